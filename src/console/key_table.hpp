@@ -1,0 +1,69 @@
+#pragma once
+
+#include <climits>
+
+// The keys that can end the key wait without carrying a character, and what each
+// gives under Shift, Ctrl or Alt. Every console back end decodes its input into
+// either a character or one of these keys with its modifiers, and asks here.
+
+// The enumerators' values are the Windows virtual-key codes of the keys.
+enum class Key : unsigned char {
+    backspace = 0x08,
+    tab = 0x09,
+    enter = 0x0D,
+    escape = 0x1B,
+    space = 0x20,
+    page_up = 0x21,
+    page_down = 0x22,
+    end = 0x23,
+    home = 0x24,
+    left = 0x25,
+    up = 0x26,
+    right = 0x27,
+    down = 0x28,
+    insert = 0x2D,
+    del = 0x2E,
+    digit_0 = 0x30,  // to digit 9 at 0x39
+    letter_a = 0x41, // to letter Z at 0x5A
+    keypad_0 = 0x60, // to keypad 9 at 0x69
+    keypad_multiply = 0x6A,
+    keypad_add = 0x6B,
+    keypad_subtract = 0x6D,
+    keypad_decimal = 0x6E,
+    keypad_divide = 0x6F,
+    f1 = 0x70, // to F12 at 0x7B
+    semicolon = 0xBA,
+    equals = 0xBB,
+    comma = 0xBC,
+    minus = 0xBD,
+    full_stop = 0xBE,
+    slash = 0xBF,
+    grave = 0xC0,
+    left_bracket = 0xDB,
+    backslash = 0xDC,
+    right_bracket = 0xDD,
+    apostrophe = 0xDE,
+};
+
+constexpr Key digit_key(int digit) { return static_cast<Key>(0x30 + digit); }
+constexpr Key letter_key(int index) { return static_cast<Key>(0x41 + index); }
+constexpr Key keypad_digit_key(int digit) { return static_cast<Key>(0x60 + digit); }
+constexpr Key function_key(int number) { return static_cast<Key>(0x70 + number - 1); }
+
+// Modifier bits. When several are held, Alt decides the column, then Ctrl, then
+// Shift.
+inline constexpr unsigned shift_held = 1;
+inline constexpr unsigned ctrl_held = 2;
+inline constexpr unsigned alt_held = 4;
+
+// key_code's answer for a key or a combination that does not end the wait.
+inline constexpr int key_ignored = INT_MIN;
+
+// The code of a key press without a character: the table's code, or 0 for an
+// extended code, whose second half goes to pending; key_ignored for a key that is
+// not in the table or whose cell is empty.
+int key_code(Key key, unsigned modifiers, int& pending);
+
+// The code of a key press that carries a character byte: the byte as a signed
+// 8-bit value.
+constexpr int character_code(unsigned char byte) { return static_cast<signed char>(byte); }
