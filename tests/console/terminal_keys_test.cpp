@@ -1,0 +1,244 @@
+#include "console/terminal_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int none = -1;
+
+struct Outcome {
+    std::vector<int> codes; // one per finished key press, in order
+    int pending;            // the second half of the last extended code
+};
+
+// Feeds the bytes of each part in turn, and after each part, when a key press is
+// still under way, a pause: no byte came within key_pause.
+Outcome decode(std::initializer_list<std::string_view> parts) {
+    TerminalDecoder decoder{};
+    Outcome outcome{{}, none};
+    const auto take = [&](const TerminalEvent& event) {
+        if (event.kind == Decoded::character) {
+            outcome.codes.push_back(character_code(event.byte));
+        } else if (event.kind == Decoded::key) {
+            const int code = key_code(event.key, event.modifiers, outcome.pending);
+            if (code != key_ignored) {
+                outcome.codes.push_back(code);
+            }
+        }
+        return event.kind;
+    };
+    for (std::string_view part : parts) {
+        Decoded last = Decoded::nothing;
+        for (char c : part) {
+            last = take(decode_byte(decoder, static_cast<unsigned char>(c)));
+        }
+        if (last == Decoded::incomplete) {
+            take(decode_pause(decoder));
+        }
+    }
+    return outcome;
+}
+
+struct DecodeCase {
+    const char* name;
+    std::initializer_list<std::string_view> parts;
+    std::vector<int> codes;
+    int pending;
+};
+
+using namespace std::string_view_literals;
+
+// A key press that leaves a byte unconsumed shows as an extra code.
+const DecodeCase decode_cases[] = {
+    // Bytes that are characters, and the control bytes that are keys.
+    {"Enter", {"\r"}, {13}, none},
+    {"Ctrl+J", {"\n"}, {10}, none},
+    {"Tab", {"\t"}, {9}, none},
+    {"Ctrl+C", {"\x03"}, {3}, none},
+    {"Ctrl+Z", {"\x1a"}, {26}, none},
+    {"Ctrl+backslash", {"\x1c"}, {28}, none},
+    {"Ctrl+H, Ctrl+Backspace", {"\x08"}, {8}, none},
+    {"Backspace sends DEL", {"\x7f"}, {8}, none},
+    {"NUL is Ctrl+2", {"\0"sv}, {0}, 3},
+    {"a", {"a"}, {97}, none},
+    {"Shift+a", {"A"}, {65}, none},
+    {"space", {" "}, {32}, none},
+
+    // Esc alone, ESC as Alt.
+    {"lone Esc", {"\x1b"}, {27}, none},
+    {"Esc twice", {"\x1b", "\x1b"}, {27, 27}, none},
+    {"Alt+Esc", {"\x1b\x1b"}, {27}, none},
+    {"Alt+a carries a", {"\x1b" "a"}, {97}, none},
+    {"Alt+Enter carries CR", {"\x1b\r"}, {13}, none},
+    {"Alt+Backspace", {"\x1b\x7f"}, {0}, 14},
+    {"Alt+Ctrl+2", {"\x1b\0"sv}, {0}, 121},
+    {"Alt+zhe carries zhe", {"\x1b\xd0\xb6"}, {-90}, none},
+    {"Alt+[ is ESC [ alone", {"\x1b["}, {91}, none},
+    {"Alt+O is ESC O alone", {"\x1bO"}, {79}, none},
+    {"Alt+] is ESC ] alone", {"\x1b]"}, {93}, none},
+    {"Alt+P is ESC P alone", {"\x1bP"}, {80}, none},
+
+    // Arrows in normal and application mode, with modifiers in every form.
+    {"Up", {"\x1b[A"}, {0}, 72},
+    {"Up, application mode", {"\x1bOA"}, {0}, 72},
+    {"Down", {"\x1b[B"}, {0}, 80},
+    {"Right", {"\x1b[C"}, {0}, 77},
+    {"Left", {"\x1b[D"}, {0}, 75},
+    {"Shift+Up", {"\x1b[1;2A"}, {0}, 72},
+    {"Alt+Up", {"\x1b[1;3A"}, {0}, 152},
+    {"Ctrl+Up", {"\x1b[1;5A"}, {0}, 141},
+    {"Meta+Up counts as Alt", {"\x1b[1;9A"}, {0}, 152},
+    {"Ctrl+Left, old form", {"\x1b[5D"}, {0}, 115},
+    {"Alt+Up, ESC before", {"\x1b\x1b[A"}, {0}, 152},
+    {"Alt+Up, ESC before, app mode", {"\x1b\x1bOA"}, {0}, 152},
+    {"Shift+Up, rxvt", {"\x1b[a"}, {0}, 72},
+    {"Ctrl+Up, rxvt", {"\x1bOa"}, {0}, 141},
+    {"Ctrl+Left, rxvt", {"\x1bOd"}, {0}, 115},
+
+    // Home, End and the tilde keys.
+    {"Home", {"\x1b[H"}, {0}, 71},
+    {"End", {"\x1b[F"}, {0}, 79},
+    {"Home, app mode", {"\x1bOH"}, {0}, 71},
+    {"End, app mode", {"\x1bOF"}, {0}, 79},
+    {"Home, Linux console", {"\x1b[1~"}, {0}, 71},
+    {"End, Linux console", {"\x1b[4~"}, {0}, 79},
+    {"Home, rxvt", {"\x1b[7~"}, {0}, 71},
+    {"End, rxvt", {"\x1b[8~"}, {0}, 79},
+    {"Ctrl+Home", {"\x1b[1;5H"}, {0}, 119},
+    {"Insert", {"\x1b[2~"}, {0}, 82},
+    {"Delete", {"\x1b[3~"}, {0}, 83},
+    {"Page Up", {"\x1b[5~"}, {0}, 73},
+    {"Page Down", {"\x1b[6~"}, {0}, 81},
+    {"Ctrl+Delete", {"\x1b[3;5~"}, {0}, 147},
+    {"Alt+Page Up", {"\x1b[5;3~"}, {0}, 153},
+    {"Shift+Insert, rxvt", {"\x1b[2$"}, {0}, 82},
+    {"Ctrl+Delete, rxvt", {"\x1b[3^"}, {0}, 147},
+    {"Ctrl+Shift+Page Up, rxvt", {"\x1b[5@"}, {0}, 132},
+
+    // Function keys.
+    {"F1", {"\x1bOP"}, {0}, 59},
+    {"F2", {"\x1bOQ"}, {0}, 60},
+    {"F3", {"\x1bOR"}, {0}, 61},
+    {"F4", {"\x1bOS"}, {0}, 62},
+    {"F1, rxvt", {"\x1b[11~"}, {0}, 59},
+    {"F4, rxvt", {"\x1b[14~"}, {0}, 62},
+    {"F1, Linux console", {"\x1b[[A"}, {0}, 59},
+    {"F5, Linux console", {"\x1b[[E"}, {0}, 63},
+    {"F5", {"\x1b[15~"}, {0}, 63},
+    {"F6", {"\x1b[17~"}, {0}, 64},
+    {"F10", {"\x1b[21~"}, {0}, 68},
+    {"F11", {"\x1b[23~"}, {0}, 133},
+    {"F12", {"\x1b[24~"}, {0}, 134},
+    {"Shift+F1", {"\x1b[1;2P"}, {0}, 84},
+    {"Shift+F1, old SS3 form", {"\x1bO2P"}, {0}, 84},
+    {"Ctrl+F1", {"\x1b[1;5P"}, {0}, 94},
+    {"Alt+F1", {"\x1b[1;3P"}, {0}, 104},
+    {"Ctrl+Alt+Shift+F1", {"\x1b[1;8P"}, {0}, 104},
+    {"Ctrl+F1, rxvt", {"\x1b[11^"}, {0}, 94},
+    {"Shift+F5", {"\x1b[15;2~"}, {0}, 88},
+    {"Ctrl+F12", {"\x1b[24;5~"}, {0}, 138},
+    {"Shift+F3, rxvt", {"\x1b[25~"}, {0}, 86},
+    {"Shift+F10, rxvt", {"\x1b[34~"}, {0}, 93},
+    {"Shift+Tab", {"\x1b[Z"}, {0}, 15},
+
+    // The keypad in application mode.
+    {"keypad 0", {"\x1bOp"}, {48}, none},
+    {"keypad 9", {"\x1bOy"}, {57}, none},
+    {"keypad *", {"\x1bOj"}, {42}, none},
+    {"keypad +", {"\x1bOk"}, {43}, none},
+    {"keypad +, Linux console", {"\x1bOl"}, {43}, none},
+    {"keypad -", {"\x1bOm"}, {45}, none},
+    {"keypad .", {"\x1bOn"}, {46}, none},
+    {"keypad /", {"\x1bOo"}, {47}, none},
+    {"keypad Enter", {"\x1bOM"}, {13}, none},
+    {"Ctrl+keypad *", {"\x1bO5j"}, {0}, 150},
+    {"Shift+keypad 0", {"\x1bO2p"}, {0}, 82},
+
+    // Combinations sent in kitty's and xterm's extended forms.
+    {"Ctrl+Tab, kitty", {"\x1b[9;5u"}, {0}, 148},
+    {"Ctrl+Enter, kitty", {"\x1b[13;5u"}, {10}, none},
+    {"Ctrl+1 has no code", {"\x1b[49;5u"}, {}, none},
+    {"Ctrl+Tab, modifyOtherKeys", {"\x1b[27;5;9~"}, {0}, 148},
+
+    // Sequences that are no key press are consumed whole.
+    {"focus in", {"\x1b[I"}, {}, none},
+    {"focus out", {"\x1b[O"}, {}, none},
+    {"focus, then a key", {"\x1b[I" "q"}, {113}, none},
+    {"paste markers", {"\x1b[200~" "ab" "\x1b[201~"}, {97, 98}, none},
+    {"SGR mouse press", {"\x1b[<0;10;20M"}, {}, none},
+    {"SGR mouse release", {"\x1b[<0;10;20m"}, {}, none},
+    {"X10 mouse, raw bytes", {"\x1b[M\x20\x1b\x7f"}, {}, none},
+    {"urxvt mouse", {"\x1b[32;10;20M"}, {}, none},
+    {"cursor position report", {"\x1b[12;40R"}, {}, none},
+    {"device attributes", {"\x1b[?1;2c"}, {}, none},
+    {"OSC ended by BEL", {"\x1b]11;rgb:0000/0000/0000\x07"}, {}, none},
+    {"OSC ended by ST", {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"}, {}, none},
+    {"DCS", {"\x1bP1$r0m\x1b\\"}, {}, none},
+    {"keypad 5, begin", {"\x1b[E"}, {}, none},
+    {"unknown tilde key", {"\x1b[99~"}, {}, none},
+    {"huge parameter", {"\x1b[99999999999999~"}, {}, none},
+    {"too many parameters", {"\x1b[1;2;3;4;5A"}, {}, none},
+    {"intermediate byte", {"\x1b[1 q"}, {}, none},
+    {"sequence cut short", {"\x1b[1;"}, {}, none},
+    {"control byte ends a sequence", {"\x1b[1\r"}, {13}, none},
+    {"ESC restarts a sequence", {"\x1b[1\x1b[A"}, {0}, 72},
+
+    // UTF-8 and code page 866.
+    {"zhe", {"\xd0\xb6"}, {-90}, none},
+    {"capital Yo", {"\xd0\x81"}, {-16}, none},
+    {"small yo", {"\xd1\x91"}, {-15}, none},
+    {"e acute is not in code page 866", {"\xc3\xa9"}, {'?'}, none},
+    {"euro sign is not in code page 866", {"\xe2\x82\xac"}, {'?'}, none},
+    {"emoji is not in code page 866", {"\xf0\x9f\x98\x80"}, {'?'}, none},
+    {"zhe from a code page 866 terminal", {"\xa6"}, {-90}, none},
+    {"er from a code page 866 terminal", {"\xe0"}, {-32}, none},
+    {"unfinished character", {"\xd0"}, {-48}, none},
+    {"lead byte, then no continuation", {"\xe0" "A"}, {-32}, none},
+    {"overlong form", {"\xc0\x80"}, {-64, -128}, none},
+    {"surrogate", {"\xed\xa0\x80"}, {-19, -128}, none},
+};
+
+TEST(terminal_keys, decodes_each_key_press_whole) {
+    for (const DecodeCase& c : decode_cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = decode(c.parts);
+        EXPECT_EQ(outcome.codes, c.codes);
+        EXPECT_EQ(outcome.pending, c.pending);
+    }
+}
+
+TEST(terminal_keys, consumes_a_long_string_in_bounded_state) {
+    std::string osc = "\x1b]52;c;";
+    osc.append(100000, 'A');
+    osc += "\x07q";
+    EXPECT_EQ(decode({osc}).codes, std::vector<int>{113});
+}
+
+// Every byte of code page 866 from 0x80 up, typed on a UTF-8 terminal as the
+// character the system's iconv says it is, gives that byte.
+TEST(terminal_keys, maps_utf8_to_code_page_866) {
+    const iconv_t to_utf8 = iconv_open("UTF-8", "CP866");
+    ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1));
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        char in[1] = {static_cast<char>(byte)};
+        char out[8] = {};
+        char* in_p = in;
+        char* out_p = out;
+        std::size_t in_left = 1;
+        std::size_t out_left = sizeof out;
+        ASSERT_NE(iconv(to_utf8, &in_p, &in_left, &out_p, &out_left), static_cast<std::size_t>(-1));
+        const std::string_view utf8(out, sizeof out - out_left);
+        SCOPED_TRACE(testing::Message() << "byte " << byte);
+        EXPECT_EQ(decode({utf8}).codes, std::vector<int>{character_code(static_cast<unsigned char>(byte))});
+    }
+    iconv_close(to_utf8);
+}
+
+}  // namespace
