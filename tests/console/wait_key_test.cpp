@@ -1,0 +1,66 @@
+#include "console/console.hpp"
+#include "support/terminal_child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
+
+// The second call returns the second half of the first call's extended code
+// without waiting: were it to wait, nothing more is typed and the child would
+// not end.
+TEST(wait_key, returns_an_extended_codes_second_half_on_the_next_call) {
+    TerminalChild child({}, [] {
+        const int first = wait_key();
+        const int second = wait_key();
+        std::printf("%d %d", first, second);
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("\x1bOP");
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "0 59");
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void note_interruption(int /*signal*/) { interrupted = 1; }
+
+// A handler installed without SA_RESTART makes the blocked read fail with
+// EINTR; the wait must go on and take the key typed afterwards.
+TEST(wait_key, goes_on_after_a_signal_that_does_not_end_the_program) {
+    TerminalChild child({}, [] {
+        struct sigaction action{};
+        action.sa_handler = note_interruption;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        const int code = wait_key();
+        std::printf("%d %d", code, static_cast<int>(interrupted));
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send(SIGUSR1);
+    child.pause(std::chrono::milliseconds(50));
+    child.type("k");
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "107 1");
+}
+
+TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {
+    ChildSetup setup;
+    setup.terminal = false;
+    TerminalChild child(setup, [] {
+        std::printf("%d", wait_key());
+        return 0;
+    });
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "-1");
+}
+
+}  // namespace

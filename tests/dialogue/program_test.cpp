@@ -1,0 +1,189 @@
+#include "support/terminal_child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes written as the hexadecimal pairs they are documented as.
+std::string bytes(std::string_view hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
+        text.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return text;
+}
+
+const std::string prompt = bytes(
+    "0A 82 A2 A5 A4 A8 E2 A5 20 E5 3A 20 20 20 20 20 20 20 20 20 28 20 78 20 3E 20 30 2E 38 20 "
+    "20 88 20 20 78 20 3C 3D 20 34 2E 35 29 20 2D 3E 20");
+const std::string label = bytes("20 79 20 3D 20");
+const std::string invalid = bytes("0A 20 8D A5 A2 A5 E0 AD EB A9 20 A2 A2 AE A4");
+const std::string hint = bytes(
+    "20 20 A4 AB EF 20 A2 EB E5 AE A4 A0 20 2D 20 A6 AC A8 20 AA AB A0 A2 A8 E8 E3 20 0A");
+
+std::string answer(std::string_view number) {
+    return prompt + label + std::string(number) + hint;
+}
+
+const std::string invalid_answer = prompt + invalid + hint;
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
+
+struct DialogueCase {
+    const char* input;
+    std::string output;
+};
+
+// With no controlling terminal the key wait fails at once: status 255 (-1).
+TEST(program, answers_each_typed_line) {
+    const DialogueCase cases[] = {
+        {"2\n", answer("3.24739")},
+        {"4\n", answer("1.25")},
+        {"1\n", answer("2.2915")},
+        {"3", answer("2.55957")},
+        {"0.8\n", answer("-12282.6")},
+        {"0.8000001\n", answer("-5011.11")},
+        {"0.81\n", answer("-7.98318")},
+        {"0.7999999\n", invalid_answer},
+        {"0.79999998211860656738281250001\n", answer("-12282.6")},
+        {"0.7999999821186065673828125\n", invalid_answer},
+        {"4.5\n", answer("-0.697486")},
+        {"4.5000001\n", answer("-0.697486")},
+        {"4.5000003\n", invalid_answer},
+        {"5\n", invalid_answer},
+        {"0\n", invalid_answer},
+        {"-1\n", invalid_answer},
+        {"1e39\n", invalid_answer},
+        {"-1e39\n", invalid_answer},
+        {"1e-50\n", invalid_answer},
+        {"0.86184454\n", answer("5.94558e-07")},
+        {"4.4381557\n", answer("-9.88706e-07")},
+        {"1,5\n", answer("2.2915")},
+        {"  \n\n 2abc\n", answer("3.24739")},
+        {"abc\n", invalid_answer},
+        {"-x\n", invalid_answer},
+        {"2e\n", invalid_answer},
+        {"", invalid_answer},
+    };
+    for (const DialogueCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.input << '"');
+        ChildSetup setup;
+        setup.input = c.input;
+        setup.terminal = false;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        EXPECT_EQ(exit_code(child.wait()), 255);
+        EXPECT_EQ(child.output(), c.output);
+        EXPECT_EQ(child.errors(), "");
+    }
+}
+
+TEST(program, reads_a_number_of_any_length) {
+    std::string input(1'000'000, '0');
+    input += "2";
+    input.append(1'000'000, '0');
+    input += "e-1000000\n";
+    ChildSetup setup;
+    setup.input = input;
+    setup.terminal = false;
+    TerminalChild child(setup, run_program(YCALC_PATH));
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_EQ(child.output(), answer("3.24739"));
+}
+
+struct Keystroke {
+    std::string_view bytes;
+    std::chrono::milliseconds pause_after;
+};
+
+struct KeyCase {
+    const char* name;
+    std::vector<Keystroke> keys;
+    int status;
+    // The last key is typed after the program has ended; the terminal, back in
+    // its own mode, echoes it and keeps it for the next reader.
+    bool last_key_after_exit = false;
+};
+
+// Each run: standard input holds more than the number, the keys are typed on the
+// terminal once it is raw, nothing is echoed, nothing is left unread, and the
+// terminal's mode is as before.
+TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
+    const KeyCase cases[] = {
+        {"Esc", {{"\x1b", 0ms}}, 27},
+        {"Esc answered within 0.2 s", {{"\x1b", 200ms}, {"x", 0ms}}, 27, true},
+        {"Enter", {{"\r", 0ms}}, 13},
+        {"F1", {{"\x1bOP", 0ms}}, 0},
+        {"F1 sent with 10 ms between bytes", {{"\x1b", 10ms}, {"O", 10ms}, {"P", 0ms}}, 0},
+        {"Ctrl+Up sent a byte at a time", {{"\x1b", 5ms}, {"[", 5ms}, {"1", 5ms}, {";", 5ms},
+                                           {"5", 5ms}, {"A", 0ms}}, 0},
+        {"zhe", {{"\xd0", 10ms}, {"\xb6", 0ms}}, 166},
+        {"zhe from a code page 866 terminal", {{"\xa6", 0ms}}, 166},
+        {"Ctrl+C does not end the program", {{"\x03", 0ms}}, 3},
+        {"Ctrl+Z does not stop it", {{"\x1a", 0ms}}, 26},
+        {"Ctrl+backslash does not quit", {{"\x1c", 0ms}}, 28},
+        {"Ctrl+S is no flow control", {{"\x13", 0ms}}, 19},
+        {"Ctrl+V is no literal-next", {{"\x16", 0ms}}, 22},
+        {"Alt+a", {{"\x1b" "a", 0ms}}, 97},
+        {"focus report, then q", {{"\x1b[I", 20ms}, {"q", 0ms}}, 113},
+        {"Ctrl+1 does not end the wait", {{"\x1b[49;5u", 20ms}, {"q", 0ms}}, 113},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2abc\nq\n";
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        for (const Keystroke& k : c.keys) {
+            child.type(k.bytes);
+            child.pause(k.pause_after);
+        }
+        EXPECT_EQ(exit_code(child.wait()), c.status);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.output(), answer("3.24739"));
+        EXPECT_EQ(child.errors(), "");
+        if (!c.last_key_after_exit) {
+            EXPECT_EQ(child.echoed(), "");
+            EXPECT_EQ(child.unread_input(), "");
+        }
+    }
+}
+
+TEST(program, restores_the_terminal_when_killed_during_the_wait) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.send(signal_number);
+        const int status = child.wait();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    }
+}
+
+TEST(program, goes_on_to_the_key_wait_when_output_fails) {
+    for (Output output : {Output::closed, Output::full_device, Output::broken_pipe}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.output = output;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_EQ(child.errors(), "");
+        EXPECT_EQ(child.echoed(), "");
+    }
+}
+
+}  // namespace
