@@ -33,8 +33,8 @@ constexpr std::int64_t underflow_scale = -46;
 struct Significand {
     char digits[kept_digits_max];
     int count;
-    bool sticky;        // a digit after the kept ones is not 0
-    std::int64_t scale; // value = 0.digits * 10^scale
+    bool sticky;         // a digit after the kept ones is not 0
+    std::int64_t scale;  // value = 0.digits * 10^scale
 };
 
 bool is_space(int c) {
@@ -75,9 +75,7 @@ void add_fraction_digit(Significand& s, int c) {
     keep_digit(s, c);
 }
 
-float signed_value(bool negative, float magnitude) {
-    return negative ? -magnitude : magnitude;
-}
+float signed_value(bool negative, float magnitude) { return negative ? -magnitude : magnitude; }
 
 float to_float(bool negative, const Significand& s) {
     constexpr float infinity = std::numeric_limits<float>::infinity();

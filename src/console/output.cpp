@@ -14,9 +14,9 @@ void write_text(std::string_view bytes) {
 // where some C runtimes' printf writes three.
 std::size_t format_number(float y, std::span<char, number_text_size> text) {
     constexpr int significant_digits = 6;
-    const auto result = std::to_chars(text.data(), text.data() + text.size(),
-                                      static_cast<double>(y), std::chars_format::general,
-                                      significant_digits);
+    const auto result =
+        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(y),
+                      std::chars_format::general, significant_digits);
     return static_cast<std::size_t>(result.ptr - text.data());
 }
 

@@ -42,7 +42,7 @@ extern "C" void restore_and_die(int signal_number) {
 // Catches the fatal signals, except those ignored since the program started
 // (nohup, a background job of a non-interactive shell), which stay ignored.
 void catch_fatal_signals(std::array<struct sigaction, 4>& previous) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = restore_and_die;
     sigemptyset(&action.sa_mask);
     for (int s : fatal_signals) {
@@ -115,7 +115,7 @@ Read read_byte(bool under_way, unsigned char& byte) {
     do {
         n = read(tty, &byte, 1);
     } while (n < 0 && errno == EINTR);
-    return n == 1 ? Read::byte : Read::failed; // 0: the terminal hung up
+    return n == 1 ? Read::byte : Read::failed;  // 0: the terminal hung up
 }
 
 int read_key(int& pending) {
@@ -159,7 +159,7 @@ int open_terminal() {
 int wait_key_press(int& pending) {
     tty = open_terminal();
     if (tty < 0) {
-        return -1; // no controlling terminal
+        return -1;  // no controlling terminal
     }
     int result = -1;
     if (tcgetattr(tty, &saved_mode) == 0) {

@@ -15,6 +15,7 @@ constexpr unsigned char del = 0x7F;
 constexpr unsigned char not_in_code_page = '?';
 
 // Code page 866, bytes 0x80 to 0xFF.
+// clang-format off
 constexpr std::array<char16_t, 128> cp866_upper{
     // 0x80-0xAF: А to Я, а to п
     u'А', u'Б', u'В', u'Г', u'Д', u'Е', u'Ж', u'З', u'И', u'Й', u'К', u'Л', u'М', u'Н', u'О', u'П',
@@ -28,6 +29,7 @@ constexpr std::array<char16_t, 128> cp866_upper{
     u'р', u'с', u'т', u'у', u'ф', u'х', u'ц', u'ч', u'ш', u'щ', u'ъ', u'ы', u'ь', u'э', u'ю', u'я',
     u'Ё', u'ё', u'Є', u'є', u'Ї', u'ї', u'Ў', u'ў', u'°', u'∙', u'·', u'√', u'№', u'¤', u'■', u'\u00A0',
 };
+// clang-format on
 
 unsigned char cp866_byte(char32_t code_point) {
     for (unsigned i = 0; i < cp866_upper.size(); ++i) {
@@ -79,10 +81,10 @@ TerminalEvent begin_key(TerminalDecoder& d, unsigned char byte) {
         return incomplete();
     }
     if (byte == 0x00) {
-        return key(d, digit_key(2), ctrl_held); // Ctrl+2, Ctrl+Space, Ctrl+@
+        return key(d, digit_key(2), ctrl_held);  // Ctrl+2, Ctrl+Space, Ctrl+@
     }
     if (byte == del) {
-        return key(d, Key::backspace, 0); // what Backspace sends on most terminals
+        return key(d, Key::backspace, 0);  // what Backspace sends on most terminals
     }
     const int continuation = continuation_bytes(byte);
     if (continuation == 0) {
@@ -124,21 +126,15 @@ TerminalEvent continue_utf8(TerminalDecoder& d, unsigned char byte) {
 
 TerminalEvent after_escape(TerminalDecoder& d, unsigned char byte) {
     switch (byte) {
-    case '[':
-        d.state = State::csi;
-        break;
-    case 'O':
-        d.state = State::ss3;
-        break;
+    case '[': d.state = State::csi; break;
+    case 'O': d.state = State::ss3; break;
     case ']':
-    case 'P':
-        d.state = State::text;
-        break;
+    case 'P': d.state = State::text; break;
     case esc:
         if (d.alt) {
-            return character(d, esc); // ESC ESC ESC: Alt+Esc, then give up
+            return character(d, esc);  // ESC ESC ESC: Alt+Esc, then give up
         }
-        d.alt = true; // ESC before a sequence: Alt held for that key
+        d.alt = true;  // ESC before a sequence: Alt held for that key
         return incomplete();
     default:
         // ESC and a key: that key with Alt held. A key that carries a character
@@ -190,17 +186,12 @@ bool letter_final_key(unsigned char final, Key& k) {
 // Modifiers of a letter-final key: none, "1;m", or the old form "m".
 bool letter_modifiers(const TerminalDecoder& d, unsigned& modifiers) {
     switch (d.parameter_count) {
-    case 0:
-        modifiers = 0;
-        return true;
-    case 1:
-        modifiers = modifiers_of(d.parameters[0]);
-        return true;
+    case 0: modifiers = 0; return true;
+    case 1: modifiers = modifiers_of(d.parameters[0]); return true;
     case 2:
         modifiers = modifiers_of(d.parameters[1]);
-        return d.parameters[0] <= 1; // otherwise a cursor position report
-    default:
-        return false;
+        return d.parameters[0] <= 1;  // otherwise a cursor position report
+    default: return false;
     }
 }
 
@@ -208,24 +199,43 @@ bool letter_modifiers(const TerminalDecoder& d, unsigned& modifiers) {
 // Shift+F3 to Shift+F10 are rxvt's and the Linux console's F13-F20.
 bool tilde_key(unsigned number, Key& k, unsigned& modifiers) {
     switch (number) {
-    case 1: case 7: k = Key::home; return true;
+    case 1:
+    case 7: k = Key::home; return true;
     case 2: k = Key::insert; return true;
     case 3: k = Key::del; return true;
-    case 4: case 8: k = Key::end; return true;
+    case 4:
+    case 8: k = Key::end; return true;
     case 5: k = Key::page_up; return true;
     case 6: k = Key::page_down; return true;
-    case 11: case 12: case 13: case 14: case 15:
-        k = function_key(static_cast<int>(number) - 10); return true;
-    case 17: case 18: case 19: case 20: case 21:
-        k = function_key(static_cast<int>(number) - 11); return true;
-    case 23: case 24:
-        k = function_key(static_cast<int>(number) - 12); return true;
-    case 25: case 26:
-        k = function_key(static_cast<int>(number) - 22); modifiers |= shift_held; return true;
-    case 28: case 29:
-        k = function_key(static_cast<int>(number) - 23); modifiers |= shift_held; return true;
-    case 31: case 32: case 33: case 34:
-        k = function_key(static_cast<int>(number) - 24); modifiers |= shift_held; return true;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: k = function_key(static_cast<int>(number) - 10); return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: k = function_key(static_cast<int>(number) - 11); return true;
+    case 23:
+    case 24: k = function_key(static_cast<int>(number) - 12); return true;
+    case 25:
+    case 26:
+        k = function_key(static_cast<int>(number) - 22);
+        modifiers |= shift_held;
+        return true;
+    case 28:
+    case 29:
+        k = function_key(static_cast<int>(number) - 23);
+        modifiers |= shift_held;
+        return true;
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+        k = function_key(static_cast<int>(number) - 24);
+        modifiers |= shift_held;
+        return true;
     default: return false;
     }
 }
@@ -242,7 +252,8 @@ bool character_key(unsigned code, Key& k) {
         return true;
     }
     switch (code) {
-    case 8: case del: k = Key::backspace; return true;
+    case 8:
+    case del: k = Key::backspace; return true;
     case '\t': k = Key::tab; return true;
     case '\r': k = Key::enter; return true;
     case esc: k = Key::escape; return true;
@@ -273,12 +284,15 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
         return letter_modifiers(d, modifiers) ? key(d, k, modifiers) : nothing(d);
     }
     switch (final) {
-    case 'Z': // Shift+Tab
+    case 'Z':  // Shift+Tab
         if (d.parameter_count == 2) {
             modifiers = modifiers_of(d.parameters[1]);
         }
         return key(d, Key::tab, modifiers | shift_held);
-    case 'a': case 'b': case 'c': case 'd': { // rxvt's Shift+arrows
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd': {  // rxvt's Shift+arrows
         constexpr Key arrows[] = {Key::up, Key::down, Key::right, Key::left};
         return d.parameter_count == 0 ? key(d, arrows[final - 'a'], shift_held) : nothing(d);
     }
@@ -292,12 +306,12 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
             return nothing(d);
         }
         return tilde_key(first, k, modifiers) ? key(d, k, modifiers) : nothing(d);
-    case '$': // rxvt: Shift, Ctrl, Ctrl+Shift in place of "~"
+    case '$':  // rxvt: Shift, Ctrl, Ctrl+Shift in place of "~"
     case '^':
     case '@':
         modifiers = final == '$' ? shift_held : final == '^' ? ctrl_held : ctrl_held | shift_held;
         return d.parameter_count == 1 && tilde_key(first, k, modifiers) ? key(d, k, modifiers)
-                                                                         : nothing(d);
+                                                                        : nothing(d);
     case 'u':
         if (d.parameter_count == 2) {
             modifiers = modifiers_of(d.parameters[1]);
@@ -305,14 +319,14 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
             return nothing(d);
         }
         return character_key(first, k) ? key(d, k, modifiers) : nothing(d);
-    case 'M': // an X10 mouse report: exactly three raw bytes follow
+    case 'M':  // an X10 mouse report: exactly three raw bytes follow
         if (d.parameter_count == 0) {
             d.state = State::mouse;
             d.bytes_left = 3;
             return incomplete();
         }
         return nothing(d);
-    default: // focus, reports, anything unknown
+    default:  // focus, reports, anything unknown
         return nothing(d);
     }
 }
@@ -326,17 +340,21 @@ TerminalEvent finish_ss3(TerminalDecoder& d, unsigned char final) {
     if (letter_final_key(final, k)) {
         return key(d, k, modifiers);
     }
-    if (final >= 'p' && final <= 'y') { // the keypad in application mode
+    if (final >= 'p' && final <= 'y') {  // the keypad in application mode
         return key(d, keypad_digit_key(final - 'p'), modifiers);
     }
     switch (final) {
     case 'j': return key(d, Key::keypad_multiply, modifiers);
-    case 'k': case 'l': return key(d, Key::keypad_add, modifiers);
+    case 'k':
+    case 'l': return key(d, Key::keypad_add, modifiers);
     case 'm': return key(d, Key::keypad_subtract, modifiers);
     case 'n': return key(d, Key::keypad_decimal, modifiers);
     case 'o': return key(d, Key::keypad_divide, modifiers);
     case 'M': return key(d, Key::enter, modifiers);
-    case 'a': case 'b': case 'c': case 'd': { // rxvt's Ctrl+arrows
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd': {  // rxvt's Ctrl+arrows
         constexpr Key arrows[] = {Key::up, Key::down, Key::right, Key::left};
         return key(d, arrows[final - 'a'], modifiers | ctrl_held);
     }
@@ -362,7 +380,7 @@ void add_parameter_byte(TerminalDecoder& d, unsigned char byte) {
             ++d.parameter_count;
         }
     } else {
-        d.malformed = true; // ':' sub-parameters, or a private marker "<=>?"
+        d.malformed = true;  // ':' sub-parameters, or a private marker "<=>?"
     }
 }
 
@@ -377,10 +395,10 @@ TerminalEvent continue_sequence(TerminalDecoder& d, unsigned char byte) {
         return incomplete();
     }
     if (d.state == State::csi && byte == '$' && d.parameter_count == 1 && !d.malformed) {
-        return finish_csi(d, byte); // rxvt's Shift form ends on "$"
+        return finish_csi(d, byte);  // rxvt's Shift form ends on "$"
     }
     if (byte >= 0x20 && byte <= 0x2F) {
-        d.malformed = true; // intermediate bytes: no key uses them
+        d.malformed = true;  // intermediate bytes: no key uses them
         return incomplete();
     }
     if (byte >= 0x40 && byte <= 0x7E) {
@@ -396,10 +414,10 @@ TerminalEvent continue_text(TerminalDecoder& d, unsigned char byte) {
     d.body = true;
     if (d.state == State::text_escape) {
         if (byte == '\\') {
-            return nothing(d); // ST ends the string
+            return nothing(d);  // ST ends the string
         }
         d = TerminalDecoder{};
-        d.state = State::escape; // the ESC began a new sequence
+        d.state = State::escape;  // the ESC began a new sequence
         return after_escape(d, byte);
     }
     if (byte == bel) {
@@ -415,43 +433,33 @@ TerminalEvent continue_text(TerminalDecoder& d, unsigned char byte) {
 
 TerminalEvent decode_byte(TerminalDecoder& d, unsigned char byte) {
     switch (d.state) {
-    case State::start:
-        return begin_key(d, byte);
-    case State::escape:
-        return after_escape(d, byte);
+    case State::start: return begin_key(d, byte);
+    case State::escape: return after_escape(d, byte);
     case State::csi:
-    case State::ss3:
-        return continue_sequence(d, byte);
+    case State::ss3: return continue_sequence(d, byte);
     case State::linux_fkey:
         if (byte >= 'A' && byte <= 'E') {
             return key(d, function_key(byte - 'A' + 1), 0);
         }
         return nothing(d);
-    case State::mouse:
-        return --d.bytes_left > 0 ? incomplete() : nothing(d);
+    case State::mouse: return --d.bytes_left > 0 ? incomplete() : nothing(d);
     case State::text:
-    case State::text_escape:
-        return continue_text(d, byte);
-    case State::utf8:
-        return continue_utf8(d, byte);
+    case State::text_escape: return continue_text(d, byte);
+    case State::utf8: return continue_utf8(d, byte);
     }
     return nothing(d);
 }
 
 TerminalEvent decode_pause(TerminalDecoder& d) {
     switch (d.state) {
-    case State::start:
-        return incomplete();
-    case State::escape:
-        return character(d, esc); // a lone Esc (or Alt+Esc)
-    case State::utf8:
-        return character(d, d.lead); // an unfinished character: its first byte
+    case State::start: return incomplete();
+    case State::escape: return character(d, esc);   // a lone Esc (or Alt+Esc)
+    case State::utf8: return character(d, d.lead);  // an unfinished character: its first byte
     case State::csi:
     case State::ss3:
     case State::text:
         // ESC [, ESC O, ESC ] or ESC P and nothing after: Alt with that character.
         return d.body ? nothing(d) : character(d, d.introducer);
-    default:
-        return nothing(d); // a sequence cut short
+    default: return nothing(d);  // a sequence cut short
     }
 }

@@ -15,10 +15,10 @@
 inline constexpr std::chrono::milliseconds key_pause{50};
 
 enum class Decoded : unsigned char {
-    incomplete, // the bytes so far begin a key press or a sequence; more are due
-    nothing,    // a whole sequence that is no key press (focus, mouse, paste marker...)
-    character,  // a key press that carries the character byte
-    key,        // a key press without a character
+    incomplete,  // the bytes so far begin a key press or a sequence; more are due
+    nothing,     // a whole sequence that is no key press (focus, mouse, paste marker...)
+    character,   // a key press that carries the character byte
+    key,         // a key press without a character
 };
 
 struct TerminalEvent {
@@ -33,27 +33,27 @@ struct TerminalEvent {
 struct TerminalDecoder {
     enum class State : unsigned char {
         start,
-        escape,        // after ESC
-        csi,           // after ESC [
-        ss3,           // after ESC O
-        linux_fkey,    // after ESC [ [ (the Linux console's F1-F5)
-        mouse,         // after ESC [ M, three raw bytes follow
-        text,          // inside an OSC (ESC ]) or DCS (ESC P) string
-        text_escape,   // ESC inside such a string
-        utf8,          // inside a multi-byte UTF-8 character
+        escape,       // after ESC
+        csi,          // after ESC [
+        ss3,          // after ESC O
+        linux_fkey,   // after ESC [ [ (the Linux console's F1-F5)
+        mouse,        // after ESC [ M, three raw bytes follow
+        text,         // inside an OSC (ESC ]) or DCS (ESC P) string
+        text_escape,  // ESC inside such a string
+        utf8,         // inside a multi-byte UTF-8 character
     };
     static constexpr int max_parameters = 4;
 
     State state;
-    bool alt;                 // an ESC came before the key
-    unsigned char introducer; // the byte after ESC that opened a sequence
-    bool body;                // any byte followed the introducer
+    bool alt;                  // an ESC came before the key
+    unsigned char introducer;  // the byte after ESC that opened a sequence
+    bool body;                 // any byte followed the introducer
     // CSI and SS3 parameters: numbers separated by ";", each saturated.
     std::uint16_t parameters[max_parameters];
     int parameter_count;
-    bool malformed;           // private marker, sub-parameters, too many parameters...
-    int bytes_left;           // of a mouse report or a UTF-8 character
-    unsigned char lead;       // first byte of the UTF-8 character
+    bool malformed;      // private marker, sub-parameters, too many parameters...
+    int bytes_left;      // of a mouse report or a UTF-8 character
+    unsigned char lead;  // first byte of the UTF-8 character
     char32_t code_point;
 };
 

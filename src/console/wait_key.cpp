@@ -18,7 +18,7 @@ int wait_key() {
     }
     const int code = wait_key_press(pending);
     if (code == -1) {
-        pending = no_pending; // a wait that failed gives no second half
+        pending = no_pending;  // a wait that failed gives no second half
     }
     return code;
 }

@@ -11,7 +11,7 @@ struct KeyCase {
     Key key;
     unsigned modifiers;
     int code;
-    int pending; // the second half of an extended code
+    int pending;  // the second half of an extended code
 };
 
 constexpr unsigned shift = shift_held;

@@ -14,8 +14,8 @@ namespace {
 constexpr int none = -1;
 
 struct Outcome {
-    std::vector<int> codes; // one per finished key press, in order
-    int pending;            // the second half of the last extended code
+    std::vector<int> codes;  // one per finished key press, in order
+    int pending;             // the second half of the last extended code
 };
 
 // Feeds the bytes of each part in turn, and after each part, when a key press is
@@ -56,6 +56,7 @@ struct DecodeCase {
 using namespace std::string_view_literals;
 
 // A key press that leaves a byte unconsumed shows as an extra code.
+// clang-format off
 const DecodeCase decode_cases[] = {
     // Bytes that are characters, and the control bytes that are keys.
     {"Enter", {"\r"}, {13}, none},
@@ -204,6 +205,7 @@ const DecodeCase decode_cases[] = {
     {"overlong form", {"\xc0\x80"}, {-64, -128}, none},
     {"surrogate", {"\xed\xa0\x80"}, {-19, -128}, none},
 };
+// clang-format on
 
 TEST(terminal_keys, decodes_each_key_press_whole) {
     for (const DecodeCase& c : decode_cases) {
@@ -236,7 +238,8 @@ TEST(terminal_keys, maps_utf8_to_code_page_866) {
         ASSERT_NE(iconv(to_utf8, &in_p, &in_left, &out_p, &out_left), static_cast<std::size_t>(-1));
         const std::string_view utf8(out, sizeof out - out_left);
         SCOPED_TRACE(testing::Message() << "byte " << byte);
-        EXPECT_EQ(decode({utf8}).codes, std::vector<int>{character_code(static_cast<unsigned char>(byte))});
+        EXPECT_EQ(decode({utf8}).codes,
+                  std::vector<int>{character_code(static_cast<unsigned char>(byte))});
     }
     iconv_close(to_utf8);
 }

@@ -36,7 +36,7 @@ extern "C" void note_interruption(int /*signal*/) { interrupted = 1; }
 // EINTR; the wait must go on and take the key typed afterwards.
 TEST(wait_key, goes_on_after_a_signal_that_does_not_end_the_program) {
     TerminalChild child({}, [] {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = note_interruption;
         sigemptyset(&action.sa_mask);
         sigaction(SIGUSR1, &action, nullptr);

@@ -26,12 +26,10 @@ const std::string prompt = bytes(
     "20 88 20 20 78 20 3C 3D 20 34 2E 35 29 20 2D 3E 20");
 const std::string label = bytes("20 79 20 3D 20");
 const std::string invalid = bytes("0A 20 8D A5 A2 A5 E0 AD EB A9 20 A2 A2 AE A4");
-const std::string hint = bytes(
-    "20 20 A4 AB EF 20 A2 EB E5 AE A4 A0 20 2D 20 A6 AC A8 20 AA AB A0 A2 A8 E8 E3 20 0A");
+const std::string hint =
+    bytes("20 20 A4 AB EF 20 A2 EB E5 AE A4 A0 20 2D 20 A6 AC A8 20 AA AB A0 A2 A8 E8 E3 20 0A");
 
-std::string answer(std::string_view number) {
-    return prompt + label + std::string(number) + hint;
-}
+std::string answer(std::string_view number) { return prompt + label + std::string(number) + hint; }
 
 const std::string invalid_answer = prompt + invalid + hint;
 
@@ -116,6 +114,7 @@ struct KeyCase {
 // terminal once it is raw, nothing is echoed, nothing is left unread, and the
 // terminal's mode is as before.
 TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
+    // clang-format off
     const KeyCase cases[] = {
         {"Esc", {{"\x1b", 0ms}}, 27},
         {"Esc answered within 0.2 s", {{"\x1b", 200ms}, {"x", 0ms}}, 27, true},
@@ -135,6 +134,7 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         {"focus report, then q", {{"\x1b[I", 20ms}, {"q", 0ms}}, 113},
         {"Ctrl+1 does not end the wait", {{"\x1b[49;5u", 20ms}, {"q", 0ms}}, 113},
     };
+    // clang-format on
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ChildSetup setup;

@@ -20,8 +20,8 @@ float extended_y(float x) {
 }
 
 // Positive floats are ordered as their bit patterns.
-constexpr std::uint32_t first_admitted = 0x3F4CCCCD; // 0.800000011920928955078125
-constexpr std::uint32_t last_admitted = 0x40900000;  // 4.5
+constexpr std::uint32_t first_admitted = 0x3F4CCCCD;  // 0.800000011920928955078125
+constexpr std::uint32_t last_admitted = 0x40900000;   // 4.5
 
 TEST(compute_y, matches_extended_precision_for_every_admitted_x) {
     ASSERT_FALSE(in_domain(std::bit_cast<float>(first_admitted - 1)));

@@ -59,11 +59,11 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         pipe(out_pipe);
     }
     if (setup.output == Output::broken_pipe) {
-        close(out_pipe[0]); // no reader, before the child can write
+        close(out_pipe[0]);  // no reader, before the child can write
         out_pipe[0] = -1;
     }
 
-    std::fflush(nullptr); // nothing buffered here may be written twice
+    std::fflush(nullptr);  // nothing buffered here may be written twice
     pid_ = fork();
     if (pid_ == 0) {
         setsid();
@@ -131,9 +131,7 @@ bool TerminalChild::wait_for_raw_mode() {
     return false;
 }
 
-void TerminalChild::type(std::string_view bytes) {
-    write(master_, bytes.data(), bytes.size());
-}
+void TerminalChild::type(std::string_view bytes) { write(master_, bytes.data(), bytes.size()); }
 
 void TerminalChild::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 

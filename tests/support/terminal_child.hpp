@@ -13,10 +13,10 @@
 // output and standard error captured.
 
 enum class Output {
-    pipe,        // captured
-    closed,      // descriptor 1 not open
-    full_device, // /dev/full: every write fails with ENOSPC
-    broken_pipe, // a pipe that nobody reads
+    pipe,         // captured
+    closed,       // descriptor 1 not open
+    full_device,  // /dev/full: every write fails with ENOSPC
+    broken_pipe,  // a pipe that nobody reads
 };
 
 struct ChildSetup {
