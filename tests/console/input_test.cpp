@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -22,8 +23,24 @@ struct Read {
     std::string unread;
 };
 
+// A file of a random name of its own: the tests run in parallel, and some C
+// runtimes' tmpfile gives two processes the same name.
+std::filesystem::path new_file_path() {
+    std::random_device random;
+    std::string name = "ycalc-input-";
+    for (int i = 0; i < 4; ++i) {
+        name += std::to_string(random());
+    }
+    return std::filesystem::temp_directory_path() / name;
+}
+
 Read read_from(const std::string& text) {
-    std::FILE* in = std::tmpfile();
+    const std::filesystem::path path = new_file_path();
+    std::FILE* in = std::fopen(path.string().c_str(), "w+b");
+    if (in == nullptr) {
+        ADD_FAILURE() << "cannot create " << path;
+        return {false, untouched, {}};
+    }
     std::fwrite(text.data(), 1, text.size(), in);
     std::rewind(in);
     Read r{false, untouched, {}};
@@ -32,6 +49,7 @@ Read read_from(const std::string& text) {
         r.unread.push_back(static_cast<char>(c));
     }
     std::fclose(in);
+    std::filesystem::remove(path);
     return r;
 }
 

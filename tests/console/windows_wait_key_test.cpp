@@ -1,0 +1,130 @@
+#include "console/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int none = -1;
+
+INPUT_RECORD key(WORD virtual_key, unsigned char character, DWORD state = 0, bool down = true) {
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+    r.Event.KeyEvent.wRepeatCount = 1;
+    r.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+    r.Event.KeyEvent.uChar.AsciiChar = static_cast<CHAR>(character);
+    r.Event.KeyEvent.dwControlKeyState = state;
+    return r;
+}
+
+INPUT_RECORD event_of_type(WORD type) {
+    INPUT_RECORD r{};
+    r.EventType = type;
+    return r;
+}
+
+struct KeyWaitCase {
+    const char* name;
+    std::vector<INPUT_RECORD> records;
+    int code;
+    int pending;  // what a second wait_key returns at once
+};
+
+const KeyWaitCase cases[] = {
+    {"Esc", {key(VK_ESCAPE, 27)}, 27, none},
+    {"events that are no key press are passed over",
+     {key('A', 'a', 0, false), event_of_type(MOUSE_EVENT), event_of_type(FOCUS_EVENT),
+      event_of_type(MENU_EVENT), event_of_type(WINDOW_BUFFER_SIZE_EVENT), key(VK_ESCAPE, 27)},
+     27,
+     none},
+    {"Shift, Ctrl and Alt alone are passed over",
+     {key(VK_SHIFT, 0, SHIFT_PRESSED), key(VK_CONTROL, 0, LEFT_CTRL_PRESSED),
+      key(VK_MENU, 0, LEFT_ALT_PRESSED), key(VK_CAPITAL, 0), key(VK_ESCAPE, 27)},
+     27,
+     none},
+    {"Enter", {key(VK_RETURN, 13)}, 13, none},
+    {"Ctrl+Enter", {key(VK_RETURN, 10, LEFT_CTRL_PRESSED)}, 10, none},
+    {"Backspace", {key(VK_BACK, 8)}, 8, none},
+    {"Ctrl+Backspace", {key(VK_BACK, 127, RIGHT_CTRL_PRESSED)}, 127, none},
+    {"Ctrl+C is a key", {key('C', 3, LEFT_CTRL_PRESSED)}, 3, none},
+    {"F1", {key(VK_F1, 0)}, 0, 59},
+    {"Alt+F1", {key(VK_F1, 0, RIGHT_ALT_PRESSED)}, 0, 104},
+    {"Ctrl+Alt+F1 takes Alt's column",
+     {key(VK_F1, 0, LEFT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
+     0,
+     104},
+    {"Ctrl+2", {key('2', 0, LEFT_CTRL_PRESSED)}, 0, 3},
+    {"Ctrl+6", {key('6', 0, LEFT_CTRL_PRESSED)}, 30, none},
+    {"Ctrl+1 has no code", {key('1', 0, LEFT_CTRL_PRESSED), key(VK_ESCAPE, 27)}, 27, none},
+    {"Shift+1", {key('1', 0, SHIFT_PRESSED)}, 33, none},
+    {"Shift+0", {key('0', 0, SHIFT_PRESSED)}, 41, none},
+    {"Shift+keypad 5", {key(VK_NUMPAD5, 0, SHIFT_PRESSED)}, 0, 76},
+    {"Ctrl+keypad 9", {key(VK_NUMPAD9, 0, LEFT_CTRL_PRESSED)}, 0, 132},
+    {"keypad 7", {key(VK_NUMPAD7, 0)}, 55, none},
+    {"Ctrl+keypad *", {key(VK_MULTIPLY, 0, RIGHT_CTRL_PRESSED)}, 0, 150},
+    {"Up", {key(VK_UP, 0)}, 0, 72},
+    {"a Cyrillic letter in code page 866", {key('F', 0xA6)}, -90, none},
+    {"Alt+a carries a", {key('A', 'a', LEFT_ALT_PRESSED)}, 97, none},
+};
+
+class windows_wait_key : public testing::Test {
+protected:
+    void SetUp() override {
+        console_ =
+            CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(console_, INVALID_HANDLE_VALUE) << "no console: run the test on a terminal";
+    }
+    void TearDown() override { CloseHandle(console_); }
+
+    // Puts the records into the console's input once the key wait has switched
+    // every input mode off, as if typed during the wait. Written any earlier,
+    // Ctrl+C would still be processed as a signal.
+    std::thread type_during_wait(const std::vector<INPUT_RECORD>& records) {
+        FlushConsoleInputBuffer(console_);
+        return std::thread([this, &records] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (mode() != 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the input modes were never switched off";
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            DWORD written = 0;
+            WriteConsoleInputA(console_, records.data(), static_cast<DWORD>(records.size()),
+                               &written);
+            EXPECT_EQ(written, records.size());
+        });
+    }
+
+    DWORD mode() {
+        DWORD m = 0;
+        GetConsoleMode(console_, &m);
+        return m;
+    }
+
+    HANDLE console_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(windows_wait_key, reads_one_key_press_from_the_console) {
+    for (const KeyWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DWORD before = mode();
+        std::thread typist = type_during_wait(c.records);
+        EXPECT_EQ(wait_key(), c.code);
+        typist.join();
+        EXPECT_EQ(mode(), before);
+        if (c.pending != none) {
+            EXPECT_EQ(wait_key(), c.pending);
+        }
+    }
+}
+
+}  // namespace
