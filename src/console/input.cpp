@@ -43,6 +43,10 @@ bool is_space(int c) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The character that cannot continue the number stays in the stream; at the end
+// of input there is none, and ungetc does nothing.
+void leave_unread(int c, std::FILE* in) { static_cast<void>(std::ungetc(c, in)); }
+
 int skip_space(std::FILE* in) {
     int c = std::getc(in);
     while (is_space(c)) {
@@ -119,7 +123,7 @@ float to_float(bool negative, const Significand& s) {
 }  // namespace
 
 bool read_number(float& x, std::FILE* in) {
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));  // a failed write is not reported
 
     int c = skip_space(in);
     bool negative = false;
@@ -141,7 +145,7 @@ bool read_number(float& x, std::FILE* in) {
         }
     }
     if (!any_digit) {
-        std::ungetc(c, in);
+        leave_unread(c, in);
         return false;
     }
 
@@ -153,7 +157,7 @@ bool read_number(float& x, std::FILE* in) {
             c = std::getc(in);
         }
         if (!is_digit(c)) {
-            std::ungetc(c, in);
+            leave_unread(c, in);
             return false;
         }
         std::int64_t exponent = 0;
@@ -164,7 +168,7 @@ bool read_number(float& x, std::FILE* in) {
         }
         s.scale += exponent_negative ? -exponent : exponent;
     }
-    std::ungetc(c, in);
+    leave_unread(c, in);
 
     x = to_float(negative, s);
     return true;

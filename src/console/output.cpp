@@ -5,8 +5,8 @@
 // A failed write is not reported: the dialogue goes on to the key wait whatever
 // standard output is.
 void write_text(std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), stdout));
+    static_cast<void>(std::fflush(stdout));
 }
 
 // std::to_chars is the "%g" conversion of the "C" locale without consulting any

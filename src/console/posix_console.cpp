@@ -16,7 +16,7 @@
 void prepare_console() {
     // A write to a pipe whose reader has gone must fail like any other write
     // rather than kill the program before its key wait.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 namespace {
@@ -35,8 +35,8 @@ extern "C" void restore_and_die(int signal_number) {
     tcsetattr(tty, TCSANOW, &saved_mode);
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the program as soon as the handler returns.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    static_cast<void>(std::signal(signal_number, SIG_DFL));
+    static_cast<void>(std::raise(signal_number));
 }
 
 // Catches the fatal signals, except those ignored since the program started

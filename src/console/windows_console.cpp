@@ -95,7 +95,7 @@ int read_key(HANDLE console, int& pending) {
 }  // namespace
 
 int wait_key_press(int& pending) {
-    const HANDLE console =
+    HANDLE console =
         CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) {
