@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -67,28 +68,31 @@ Reference reference(const std::string& in, float x) {
     return {true, std::strtof(text.c_str(), nullptr), i};
 }
 
+struct CloseFile {
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    std::string input(reinterpret_cast<const char*>(data), size);
+    const std::unique_ptr<std::FILE, CloseFile> in(fmemopen(input.data(), input.size(), "r"));
     if (in == nullptr) {
         return 0;  // fmemopen refuses an empty buffer
     }
     constexpr float untouched = 42.0F;
     float x = untouched;
-    const bool ok = read_number(x, in);
-    const long consumed = std::ftell(in);
-    std::fclose(in);
+    const bool ok = read_number(x, in.get());
+    const long consumed = std::ftell(in.get());
 
     const Reference expected = reference(input, untouched);
     if (ok != expected.ok ||
         std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(expected.x) ||
         consumed != static_cast<long>(expected.consumed)) {
-        std::fprintf(stderr,
-                     "read_number: ok %d x %a consumed %ld; reference: ok %d x %a consumed %zu\n",
-                     ok, static_cast<double>(x), consumed, expected.ok,
-                     static_cast<double>(expected.x), expected.consumed);
+        static_cast<void>(std::fprintf(
+            stderr, "read_number: ok %d x %a consumed %ld; reference: ok %d x %a consumed %zu\n",
+            static_cast<int>(ok), static_cast<double>(x), consumed, static_cast<int>(expected.ok),
+            static_cast<double>(expected.x), expected.consumed));
         std::abort();
     }
     return 0;
