@@ -30,6 +30,7 @@ termios saved_mode{};
 // during the wait: the program puts the terminal back, then dies by the same
 // signal.
 constexpr std::array<int, 4> fatal_signals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+using SignalActions = std::array<struct sigaction, fatal_signals.size()>;
 
 extern "C" void restore_and_die(int signal_number) {
     tcsetattr(tty, TCSANOW, &saved_mode);
@@ -41,7 +42,7 @@ extern "C" void restore_and_die(int signal_number) {
 
 // Catches the fatal signals, except those ignored since the program started
 // (nohup, a background job of a non-interactive shell), which stay ignored.
-void catch_fatal_signals(std::array<struct sigaction, 4>& previous) {
+void catch_fatal_signals(SignalActions& previous) {
     struct sigaction action {};
     action.sa_handler = restore_and_die;
     sigemptyset(&action.sa_mask);
@@ -56,7 +57,7 @@ void catch_fatal_signals(std::array<struct sigaction, 4>& previous) {
     }
 }
 
-void release_fatal_signals(const std::array<struct sigaction, 4>& previous) {
+void release_fatal_signals(const SignalActions& previous) {
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
         sigaction(fatal_signals[i], &previous[i], nullptr);
     }
@@ -75,8 +76,8 @@ termios raw_mode(termios mode) {
     // read() returns as soon as one byte is there.
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    // Output processing stays as it is: the texts already on the screen are
-    // written with the terminal's own settings.
+    // Output processing stays as it is: the wait changes only how input
+    // arrives.
     return mode;
 }
 
@@ -163,7 +164,7 @@ int wait_key_press(int& pending) {
     }
     int result = -1;
     if (tcgetattr(tty, &saved_mode) == 0) {
-        std::array<struct sigaction, 4> previous{};
+        SignalActions previous{};
         catch_fatal_signals(previous);
         if (set_mode(raw_mode(saved_mode))) {
             result = read_key(pending);
