@@ -166,6 +166,9 @@ unsigned modifiers_of(unsigned parameter) {
     return modifiers;
 }
 
+// rxvt's modified arrows end in "a" to "d", in this order.
+constexpr Key rxvt_arrows[] = {Key::up, Key::down, Key::right, Key::left};
+
 // The key of a final letter shared by CSI and SS3: arrows, Home, End, F1-F4.
 bool letter_final_key(unsigned char final, Key& k) {
     switch (final) {
@@ -292,10 +295,8 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
     case 'a':
     case 'b':
     case 'c':
-    case 'd': {  // rxvt's Shift+arrows
-        constexpr Key arrows[] = {Key::up, Key::down, Key::right, Key::left};
-        return d.parameter_count == 0 ? key(d, arrows[final - 'a'], shift_held) : nothing(d);
-    }
+    case 'd':  // rxvt's Shift+arrows
+        return d.parameter_count == 0 ? key(d, rxvt_arrows[final - 'a'], shift_held) : nothing(d);
     case '~':
         if (d.parameter_count == 3 && first == 27 && character_key(d.parameters[2], k)) {
             return key(d, k, modifiers_of(d.parameters[1]));
@@ -354,10 +355,8 @@ TerminalEvent finish_ss3(TerminalDecoder& d, unsigned char final) {
     case 'a':
     case 'b':
     case 'c':
-    case 'd': {  // rxvt's Ctrl+arrows
-        constexpr Key arrows[] = {Key::up, Key::down, Key::right, Key::left};
-        return key(d, arrows[final - 'a'], modifiers | ctrl_held);
-    }
+    case 'd':  // rxvt's Ctrl+arrows
+        return key(d, rxvt_arrows[final - 'a'], modifiers | ctrl_held);
     default: return nothing(d);
     }
 }
