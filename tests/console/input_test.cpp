@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -223,6 +225,143 @@ TEST(read_number, agrees_with_strtof_on_random_long_texts) {
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(bits(r.x), bits(std::strtof(text.c_str(), nullptr)));
     }
+}
+
+// The exact decimal digits of m * 2^e, and the power of ten they are scaled by,
+// by integer arithmetic alone: m * 2^e, or m * 5^-e scaled by 10^e.
+struct Decimal {
+    std::string digits;
+    int exponent;  // value = digits * 10^exponent
+};
+
+Decimal exact_decimal(std::uint64_t m, int e) {
+    std::vector<std::uint32_t> limbs;  // base 10^9, least significant first
+    for (; m != 0; m /= 1'000'000'000) {
+        limbs.push_back(static_cast<std::uint32_t>(m % 1'000'000'000));
+    }
+    const std::uint32_t factor = e >= 0 ? 2 : 5;
+    for (int i = 0; i < (e >= 0 ? e : -e); ++i) {
+        std::uint64_t carry = 0;
+        for (std::uint32_t& limb : limbs) {
+            const std::uint64_t product = std::uint64_t{limb} * factor + carry;
+            limb = static_cast<std::uint32_t>(product % 1'000'000'000);
+            carry = product / 1'000'000'000;
+        }
+        if (carry != 0) {
+            limbs.push_back(static_cast<std::uint32_t>(carry));
+        }
+    }
+    std::string digits = limbs.empty() ? "0" : std::to_string(limbs.back());
+    for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+        const std::string part = std::to_string(limbs[i]);
+        digits += std::string(9 - part.size(), '0') + part;
+    }
+    // Without trailing zeros, so that the last digit is never 0.
+    int exponent = e >= 0 ? 0 : e;
+    while (digits.size() > 1 && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    return {digits, exponent};
+}
+
+// A positive float's bits as m * 2^e; 0x7F800000 stands for 2^128, the float
+// that would follow the largest one were the exponent unbounded.
+void significand_and_exponent(std::uint32_t bits, std::uint64_t& m, int& e) {
+    const std::uint32_t biased = bits >> 23;
+    m = bits & 0x7FFFFFU;
+    e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
+    if (biased != 0) {
+        m |= 0x800000U;
+    }
+}
+
+// The exact midpoint between the float of these bits and the next one above.
+Decimal midpoint_above(std::uint32_t low_bits) {
+    std::uint64_t ma = 0;
+    std::uint64_t mb = 0;
+    int ea = 0;
+    int eb = 0;
+    significand_and_exponent(low_bits, ma, ea);
+    significand_and_exponent(low_bits + 1, mb, eb);
+    // Both on the scale of the smaller exponent; their sum is twice the midpoint.
+    const int e = std::min(ea, eb);
+    return exact_decimal((ma << (ea - e)) + (mb << (eb - e)), e - 1);
+}
+
+std::string text_of(bool negative, const std::string& digits, int exponent) {
+    return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+struct TieCase {
+    std::string text;
+    float x;
+};
+
+// For neighbouring floats a < b: their exact midpoint goes to the one whose last
+// significand bit is 0; the midpoint and a 1 far beyond its last digit goes to b;
+// the midpoint with its last digit lowered and a long run of 9s after goes to a.
+void add_tie_cases(std::vector<TieCase>& cases, std::uint32_t low_bits, bool negative) {
+    const Decimal mid = midpoint_above(low_bits);
+    const auto signed_float = [negative](std::uint32_t b) {
+        const float f = b == 0x7F800000U ? infinity : std::bit_cast<float>(b);
+        return negative ? -f : f;
+    };
+    const float a = signed_float(low_bits);
+    const float b = signed_float(low_bits + 1);
+    constexpr int run = 60;
+    std::string lowered = mid.digits;
+    --lowered.back();
+    cases.push_back({text_of(negative, mid.digits, mid.exponent), low_bits % 2 == 0 ? a : b});
+    cases.push_back(
+        {text_of(negative, mid.digits + zeros(run) + "1", mid.exponent - run - 1), b});
+    cases.push_back(
+        {text_of(negative, lowered + std::string(run, '9'), mid.exponent - run), a});
+}
+
+// Ties decide the rounding only when the reader keeps every digit that matters:
+// up to 113 significant digits, for midpoints in the smallest normal binade.
+TEST(read_number, rounds_every_kind_of_midpoint_to_the_right_neighbour) {
+    struct Range {
+        const char* name;
+        std::uint32_t first;  // low bits of the first pair
+        std::uint32_t last;   // low bits of the last pair
+    };
+    const Range ranges[] = {
+        {"subnormals, from 0", 0x00000000, 0x007FFFFE},
+        {"the last subnormal and the smallest normal", 0x007FFFFF, 0x007FFFFF},
+        {"the smallest normal binade", 0x00800000, 0x00FFFFFF},
+        {"the second smallest normal binade", 0x01000000, 0x017FFFFF},
+        {"around 1", 0x3F7FFF00, 0x3F8000FF},
+        {"the largest normal binade, up to infinity", 0x7F000000, 0x7F7FFFFF},
+    };
+    std::mt19937 random(20261222);
+    std::vector<TieCase> cases;
+    std::size_t longest = 0;
+    for (const Range& range : ranges) {
+        std::vector<std::uint32_t> lows;
+        for (std::uint32_t i = 0; i < 64 && range.first + i <= range.last; ++i) {
+            lows.push_back(range.first + i);
+            lows.push_back(range.last - i);
+        }
+        std::uniform_int_distribution<std::uint32_t> inside(range.first, range.last);
+        for (int i = 0; i < 256; ++i) {
+            lows.push_back(inside(random));
+        }
+        for (std::size_t i = 0; i < lows.size(); ++i) {
+            add_tie_cases(cases, lows[i], i % 2 == 1);
+            longest = std::max(longest, midpoint_above(lows[i]).digits.size());
+        }
+    }
+    EXPECT_EQ(longest, 113U);  // the worst case is among them
+    std::size_t wrong = 0;
+    for (const TieCase& c : cases) {
+        const Read r = read_from(c.text);
+        if ((!r.ok || bits(r.x) != bits(c.x)) && ++wrong <= 5) {
+            ADD_FAILURE() << c.text << " read as " << r.x << ", not " << c.x;
+        }
+    }
+    EXPECT_EQ(wrong, 0U) << "of " << cases.size();
 }
 
 }  // namespace
