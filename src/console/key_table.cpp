@@ -1,7 +1,8 @@
 #include "console/key_table.hpp"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Row {
 // code. Ctrl+Space sends the same NUL as Ctrl+2 on a terminal, so it is given
 // Ctrl+2's code 3 on every console.
 // clang-format off
-constexpr std::array<Row, 89> rows{{
+constexpr Row rows[] = {
     {Key::backspace,       8,        8,        127,      ext(14)},
     {Key::tab,             9,        ext(15),  ext(148), ext(165)},
     {Key::enter,           13,       13,       10,       ext(28)},
@@ -124,8 +125,22 @@ constexpr std::array<Row, 89> rows{{
     {Key::comma,           44,       60,       none,     ext(51)},
     {Key::full_stop,       46,       62,       none,     ext(52)},
     {Key::grave,           96,       126,      none,     ext(41)},
-}};
+};
 // clang-format on
+
+// One row for each key, none twice: a row lost or pasted twice stops the build.
+static_assert(std::size(rows) == 89);
+constexpr bool keys_distinct() {
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (rows[i].key == rows[j].key) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(keys_distinct());
 
 Cell cell(const Row& row, unsigned modifiers) {
     if ((modifiers & alt_held) != 0) {
@@ -156,6 +171,15 @@ int key_code(Key key, unsigned modifiers, int& pending) {
             return 0;
         }
         return c;
+    }
+    return key_ignored;
+}
+
+int press_code(const KeyPress& press, int& pending) {
+    switch (press.kind) {
+    case KeyPress::Kind::character: return character_code(press.byte);
+    case KeyPress::Kind::key: return key_code(press.key, press.modifiers, pending);
+    case KeyPress::Kind::nothing: break;
     }
     return key_ignored;
 }

@@ -56,7 +56,27 @@ inline constexpr unsigned shift_held = 1;
 inline constexpr unsigned ctrl_held = 2;
 inline constexpr unsigned alt_held = 4;
 
-// key_code's answer for a key or a combination that does not end the wait.
+// What a console's input gave for one key press: a character byte, a key
+// without a character and the modifiers held, or nothing that can end the wait
+// (a key release, a report, a sequence that is no key).
+struct KeyPress {
+    enum class Kind : unsigned char { nothing, character, key };
+    Kind kind;
+    unsigned char byte;  // for a character: ASCII, or the code page 866 byte
+    Key key;             // for a key
+    unsigned modifiers;  // for a key
+};
+
+constexpr KeyPress no_press{KeyPress::Kind::nothing, 0, Key{}, 0};
+constexpr KeyPress character_press(unsigned char byte) {
+    return {KeyPress::Kind::character, byte, Key{}, 0};
+}
+constexpr KeyPress key_press(Key key, unsigned modifiers) {
+    return {KeyPress::Kind::key, 0, key, modifiers};
+}
+
+// key_code's and press_code's answer for a key or a combination that does not
+// end the wait.
 inline constexpr int key_ignored = INT_MIN;
 
 // The code of a key press without a character: the table's code, or 0 for an
@@ -67,3 +87,7 @@ int key_code(Key key, unsigned modifiers, int& pending);
 // The code of a key press that carries a character byte: the byte as a signed
 // 8-bit value.
 constexpr int character_code(unsigned char byte) { return static_cast<signed char>(byte); }
+
+// The code of any key press, as the key wait returns it; key_ignored when the
+// wait goes on.
+int press_code(const KeyPress& press, int& pending);

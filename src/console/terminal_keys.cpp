@@ -1,6 +1,7 @@
 #include "console/terminal_keys.hpp"
 
 #include <array>
+#include <iterator>
 
 namespace {
 
@@ -32,6 +33,9 @@ constexpr std::array<char16_t, 128> cp866_upper{
 // clang-format on
 
 unsigned char cp866_byte(char32_t code_point) {
+    if (code_point < 0x80) {
+        return static_cast<unsigned char>(code_point);
+    }
     for (unsigned i = 0; i < cp866_upper.size(); ++i) {
         if (cp866_upper[i] == code_point) {
             return static_cast<unsigned char>(0x80 + i);
@@ -40,24 +44,24 @@ unsigned char cp866_byte(char32_t code_point) {
     return not_in_code_page;
 }
 
-TerminalEvent incomplete() { return {Decoded::incomplete, 0, Key{}, 0}; }
+TerminalEvent incomplete() { return {true, no_press, false}; }
 
-TerminalEvent finish(TerminalDecoder& d, TerminalEvent event) {
+TerminalEvent finish(TerminalDecoder& d, KeyPress press, bool byte_left = false) {
     d = TerminalDecoder{};
-    return event;
+    return {false, press, byte_left};
 }
 
-TerminalEvent nothing(TerminalDecoder& d) { return finish(d, {Decoded::nothing, 0, Key{}, 0}); }
+TerminalEvent nothing(TerminalDecoder& d) { return finish(d, no_press); }
 
 TerminalEvent character(TerminalDecoder& d, unsigned char byte) {
-    return finish(d, {Decoded::character, byte, Key{}, 0});
+    return finish(d, character_press(byte));
 }
 
 TerminalEvent key(TerminalDecoder& d, Key k, unsigned modifiers) {
     if (d.alt) {
         modifiers |= alt_held;
     }
-    return finish(d, {Decoded::key, 0, k, modifiers});
+    return finish(d, key_press(k, modifiers));
 }
 
 // How many bytes follow a UTF-8 lead byte; 0 for a byte that leads nothing.
@@ -114,8 +118,9 @@ TerminalEvent continue_utf8(TerminalDecoder& d, unsigned char byte) {
         }
     }
     if (byte < low || byte > high) {
-        // Not UTF-8 after all: the first byte stands for itself.
-        return character(d, d.lead);
+        // Not UTF-8 after all: what came stands for the first byte, as after a
+        // pause, and this byte begins the next key press.
+        return finish(d, character_press(d.lead), true);
     }
     d.code_point = (d.code_point << 6) | (byte & 0x3FU);
     if (--d.bytes_left > 0) {
@@ -148,7 +153,7 @@ TerminalEvent after_escape(TerminalDecoder& d, unsigned char byte) {
 }
 
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8.
-unsigned modifiers_of(unsigned parameter) {
+unsigned xterm_modifiers(unsigned parameter) {
     if (parameter < 2) {
         return 0;
     }
@@ -158,6 +163,27 @@ unsigned modifiers_of(unsigned parameter) {
         modifiers |= shift_held;
     }
     if ((bits & (2U | 8U)) != 0) {
+        modifiers |= alt_held;
+    }
+    if ((bits & 4U) != 0) {
+        modifiers |= ctrl_held;
+    }
+    return modifiers;
+}
+
+// kitty's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 + Super 8 + Hyper 16 +
+// Meta 32 + Caps Lock 64 + Num Lock 128. Super, Hyper and the locks change no
+// code.
+unsigned kitty_modifiers(unsigned parameter) {
+    if (parameter < 2) {
+        return 0;
+    }
+    const unsigned bits = parameter - 1;
+    unsigned modifiers = 0;
+    if ((bits & 1U) != 0) {
+        modifiers |= shift_held;
+    }
+    if ((bits & (2U | 32U)) != 0) {
         modifiers |= alt_held;
     }
     if ((bits & 4U) != 0) {
@@ -190,9 +216,9 @@ bool letter_final_key(unsigned char final, Key& k) {
 bool letter_modifiers(const TerminalDecoder& d, unsigned& modifiers) {
     switch (d.parameter_count) {
     case 0: modifiers = 0; return true;
-    case 1: modifiers = modifiers_of(d.parameters[0]); return true;
+    case 1: modifiers = xterm_modifiers(d.parameters[0]); return true;
     case 2:
-        modifiers = modifiers_of(d.parameters[1]);
+        modifiers = xterm_modifiers(d.parameters[1]);
         return d.parameters[0] <= 1;  // otherwise a cursor position report
     default: return false;
     }
@@ -243,9 +269,8 @@ bool tilde_key(unsigned number, Key& k, unsigned& modifiers) {
     }
 }
 
-// The key named by its character in kitty's "CSI code;m u" and xterm's
-// "CSI 27;m;code ~", sent for combinations that the plain bytes cannot express.
-bool character_key(unsigned code, Key& k) {
+// The row of the key table of a key that carries this character unshifted.
+bool character_key(char32_t code, Key& k) {
     if (code >= '0' && code <= '9') {
         k = digit_key(static_cast<int>(code - '0'));
         return true;
@@ -255,8 +280,6 @@ bool character_key(unsigned code, Key& k) {
         return true;
     }
     switch (code) {
-    case 8:
-    case del: k = Key::backspace; return true;
     case '\t': k = Key::tab; return true;
     case '\r': k = Key::enter; return true;
     case esc: k = Key::escape; return true;
@@ -276,8 +299,80 @@ bool character_key(unsigned code, Key& k) {
     }
 }
 
+bool is_letter(char32_t code) {
+    return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+           (code >= 0x400 && code <= 0x44F);
+}
+
+// Shift's case, for the Latin and Cyrillic letters.
+char32_t upper_case(char32_t code) {
+    if ((code >= 'a' && code <= 'z') || (code >= 0x430 && code <= 0x44F)) {
+        return code - 0x20;
+    }
+    if (code >= 0x450 && code <= 0x45F) {
+        return code - 0x50;  // ё, є, ї, ў...
+    }
+    return code;
+}
+
+char32_t lower_case(char32_t code) { return code >= 'A' && code <= 'Z' ? code + 0x20 : code; }
+
+// A code point that a key may carry as its character: not a control, a
+// surrogate, or in the private use area where kitty numbers its other keys.
+bool is_character(char32_t code) {
+    return (code >= 0x20 && code < del) || (code >= 0xA0 && code < 0xD800) ||
+           (code > 0xDFFF && code < 0xE000) || (code > 0xF8FF && code <= 0x10FFFF) ||
+           code == '\t' || code == '\r' || code == esc;
+}
+
+// kitty's numbers for the keypad keys, from 57399 on, and what each is in the
+// key table; those without a row (keypad =, separator, begin) are no_key.
+constexpr char32_t kitty_keypad_first = 57399;
+constexpr Key no_key{};
+constexpr Key kitty_keypad[] = {
+    keypad_digit_key(0), keypad_digit_key(1), keypad_digit_key(2), keypad_digit_key(3),
+    keypad_digit_key(4), keypad_digit_key(5), keypad_digit_key(6), keypad_digit_key(7),
+    keypad_digit_key(8), keypad_digit_key(9), Key::keypad_decimal, Key::keypad_divide,
+    Key::keypad_multiply, Key::keypad_subtract, Key::keypad_add, Key::enter,
+    no_key, no_key, Key::left, Key::right, Key::up, Key::down, Key::page_up, Key::page_down,
+    Key::home, Key::end, Key::insert, Key::del, no_key};
+
+// A key press that kitty's "CSI code ; m u" or xterm's "CSI 27 ; m ; code ~"
+// names by the character of its key: it gives what a Windows console reports
+// for the same press. Shift applies the case or the key's shifted character,
+// Ctrl the key table's control code, and Alt leaves the character as it is.
+KeyPress named_press(char32_t code, unsigned modifiers) {
+    if (code >= kitty_keypad_first && code < kitty_keypad_first + std::size(kitty_keypad)) {
+        const Key k = kitty_keypad[code - kitty_keypad_first];
+        return k == no_key ? no_press : key_press(k, modifiers);
+    }
+    if (code == 8 || code == del) {
+        return key_press(Key::backspace, modifiers);  // as DEL after ESC
+    }
+    modifiers &= ~alt_held;
+    Key k{};
+    const bool in_table = character_key(lower_case(code), k);
+    if ((modifiers & ctrl_held) != 0) {
+        return in_table ? key_press(k, modifiers) : no_press;
+    }
+    if ((modifiers & shift_held) != 0) {
+        if (in_table && !is_letter(code)) {
+            return key_press(k, modifiers);
+        }
+        code = upper_case(code);
+    }
+    return is_character(code) ? character_press(cp866_byte(code)) : no_press;
+}
+
+TerminalEvent named(TerminalDecoder& d, char32_t code, unsigned modifiers) {
+    return finish(d, named_press(code, modifiers));
+}
+
+// kitty reports releases, when asked to, as event type 3.
+constexpr std::uint16_t key_release = 3;
+
 TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
-    if (d.malformed) {
+    if (d.malformed || d.event_type == key_release) {
         return nothing(d);
     }
     const unsigned first = d.parameters[0];
@@ -289,7 +384,7 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
     switch (final) {
     case 'Z':  // Shift+Tab
         if (d.parameter_count == 2) {
-            modifiers = modifiers_of(d.parameters[1]);
+            modifiers = xterm_modifiers(d.parameters[1]);
         }
         return key(d, Key::tab, modifiers | shift_held);
     case 'a':
@@ -298,11 +393,11 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
     case 'd':  // rxvt's Shift+arrows
         return d.parameter_count == 0 ? key(d, rxvt_arrows[final - 'a'], shift_held) : nothing(d);
     case '~':
-        if (d.parameter_count == 3 && first == 27 && character_key(d.parameters[2], k)) {
-            return key(d, k, modifiers_of(d.parameters[1]));
+        if (d.parameter_count == 3 && first == 27) {
+            return named(d, d.parameters[2], xterm_modifiers(d.parameters[1]));
         }
         if (d.parameter_count == 2) {
-            modifiers = modifiers_of(d.parameters[1]);
+            modifiers = xterm_modifiers(d.parameters[1]);
         } else if (d.parameter_count != 1) {
             return nothing(d);
         }
@@ -313,13 +408,10 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
         modifiers = final == '$' ? shift_held : final == '^' ? ctrl_held : ctrl_held | shift_held;
         return d.parameter_count == 1 && tilde_key(first, k, modifiers) ? key(d, k, modifiers)
                                                                         : nothing(d);
-    case 'u':
-        if (d.parameter_count == 2) {
-            modifiers = modifiers_of(d.parameters[1]);
-        } else if (d.parameter_count != 1) {
-            return nothing(d);
-        }
-        return character_key(first, k) ? key(d, k, modifiers) : nothing(d);
+    case 'u':  // a third parameter, the text the key would type, changes nothing
+        return d.parameter_count >= 1 && d.parameter_count <= 3
+                   ? named(d, first, kitty_modifiers(d.parameters[1]))
+                   : nothing(d);
     case 'M':  // an X10 mouse report: exactly three raw bytes follow
         if (d.parameter_count == 0) {
             d.state = State::mouse;
@@ -335,7 +427,7 @@ TerminalEvent finish_csi(TerminalDecoder& d, unsigned char final) {
 TerminalEvent finish_ss3(TerminalDecoder& d, unsigned char final) {
     Key k{};
     unsigned modifiers = 0;
-    if (d.malformed || !letter_modifiers(d, modifiers)) {
+    if (d.malformed || d.event_type == key_release || !letter_modifiers(d, modifiers)) {
         return nothing(d);
     }
     if (letter_final_key(final, k)) {
@@ -361,30 +453,40 @@ TerminalEvent finish_ss3(TerminalDecoder& d, unsigned char final) {
     }
 }
 
+std::uint16_t saturated(std::uint16_t number, unsigned char digit) {
+    const unsigned value = number * 10U + (digit - '0');
+    return static_cast<std::uint16_t>(value > 0xFFFF ? 0xFFFF : value);
+}
+
 void add_parameter_byte(TerminalDecoder& d, unsigned char byte) {
+    if (d.parameter_count == 0 && byte != '<' && byte != '=' && byte != '>' && byte != '?') {
+        d.parameter_count = 1;
+    }
     if (byte >= '0' && byte <= '9') {
-        if (d.parameter_count == 0) {
-            d.parameter_count = 1;
-        }
         std::uint16_t& p = d.parameters[d.parameter_count - 1];
-        const unsigned value = p * 10U + (byte - '0');
-        p = static_cast<std::uint16_t>(value > 0xFFFF ? 0xFFFF : value);
-    } else if (byte == ';') {
-        if (d.parameter_count == 0) {
-            d.parameter_count = 1;
+        if (d.sub_parameter == 0) {
+            p = saturated(p, byte);
+        } else if (d.sub_parameter == 1 && d.parameter_count == 2) {
+            d.event_type = saturated(d.event_type, byte);
         }
+    } else if (byte == ';') {
+        d.sub_parameter = 0;
         if (d.parameter_count == TerminalDecoder::max_parameters) {
             d.malformed = true;
         } else {
             ++d.parameter_count;
         }
+    } else if (byte == ':') {
+        ++d.sub_parameter;
     } else {
-        d.malformed = true;  // ':' sub-parameters, or a private marker "<=>?"
+        d.malformed = true;  // a private marker "<=>?": mouse reports, answers to queries
     }
 }
 
 TerminalEvent continue_sequence(TerminalDecoder& d, unsigned char byte) {
-    d.body = true;
+    if (++d.length > sequence_bytes_max) {
+        return nothing(d);  // no key is this long: what follows is read afresh
+    }
     if (byte >= 0x30 && byte <= 0x3F) {
         add_parameter_byte(d, byte);
         return incomplete();
@@ -410,7 +512,7 @@ TerminalEvent continue_sequence(TerminalDecoder& d, unsigned char byte) {
 }
 
 TerminalEvent continue_text(TerminalDecoder& d, unsigned char byte) {
-    d.body = true;
+    d.length = 1;  // a string of any length: it ends at BEL or ST
     if (d.state == State::text_escape) {
         if (byte == '\\') {
             return nothing(d);  // ST ends the string
@@ -458,7 +560,21 @@ TerminalEvent decode_pause(TerminalDecoder& d) {
     case State::ss3:
     case State::text:
         // ESC [, ESC O, ESC ] or ESC P and nothing after: Alt with that character.
-        return d.body ? nothing(d) : character(d, d.introducer);
+        return d.length == 0 ? character(d, d.introducer) : nothing(d);
     default: return nothing(d);  // a sequence cut short
+    }
+}
+
+bool decoder_idle(const TerminalDecoder& d) { return d.state == State::start && !d.alt; }
+
+std::chrono::milliseconds decoder_wait(const TerminalDecoder& d) {
+    switch (d.state) {
+    case State::start:
+    case State::escape:
+    case State::utf8: return key_pause;
+    case State::csi:
+    case State::ss3:
+    case State::text: return d.length == 0 ? key_pause : sequence_pause;
+    default: return sequence_pause;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -19,30 +20,33 @@ struct Outcome {
 };
 
 // Feeds the bytes of each part in turn, and after each part, when a key press is
-// still under way, a pause: no byte came within key_pause.
+// still under way, a pause: no byte came within decoder_wait. A byte that a key
+// press left is fed again, as the key wait does.
 Outcome decode(std::initializer_list<std::string_view> parts) {
     TerminalDecoder decoder{};
     Outcome outcome{{}, none};
     const auto take = [&](const TerminalEvent& event) {
-        if (event.kind == Decoded::character) {
-            outcome.codes.push_back(character_code(event.byte));
-        } else if (event.kind == Decoded::key) {
-            const int code = key_code(event.key, event.modifiers, outcome.pending);
+        if (!event.under_way) {
+            const int code = press_code(event.press, outcome.pending);
             if (code != key_ignored) {
                 outcome.codes.push_back(code);
             }
         }
-        return event.kind;
     };
     for (std::string_view part : parts) {
-        Decoded last = Decoded::nothing;
         for (char c : part) {
-            last = take(decode_byte(decoder, static_cast<unsigned char>(c)));
+            const auto byte = static_cast<unsigned char>(c);
+            const TerminalEvent event = decode_byte(decoder, byte);
+            take(event);
+            if (event.byte_left) {
+                take(decode_byte(decoder, byte));
+            }
         }
-        if (last == Decoded::incomplete) {
+        if (!decoder_idle(decoder)) {
             take(decode_pause(decoder));
         }
     }
+    EXPECT_TRUE(decoder_idle(decoder));
     return outcome;
 }
 
@@ -168,6 +172,55 @@ const DecodeCase decode_cases[] = {
     {"Ctrl+1 has no code", {"\x1b[49;5u"}, {}, none},
     {"Ctrl+Tab, modifyOtherKeys", {"\x1b[27;5;9~"}, {0}, 148},
 
+    // Keys named by their character, as kitty's keyboard protocol and xterm's
+    // modifyOtherKeys send them: what a Windows console reports for the press.
+    {"a, kitty", {"\x1b[97u"}, {97}, none},
+    {"Shift+a, kitty", {"\x1b[97;2u"}, {65}, none},
+    {"Alt+a, kitty", {"\x1b[97;3u"}, {97}, none},
+    {"Alt+a, modifyOtherKeys", {"\x1b[27;3;97~"}, {97}, none},
+    {"Alt+Shift+a, kitty", {"\x1b[97;4u"}, {65}, none},
+    {"Ctrl+a, kitty", {"\x1b[97;5u"}, {1}, none},
+    {"Ctrl+Shift+a, kitty", {"\x1b[97;6u"}, {1}, none},
+    {"Ctrl+Alt+z, kitty", {"\x1b[122;7u"}, {26}, none},
+    {"Ctrl+Shift+A, modifyOtherKeys", {"\x1b[27;6;65~"}, {1}, none},
+    {"Ctrl+[, kitty", {"\x1b[91;5u"}, {27}, none},
+    {"Ctrl+backslash, kitty", {"\x1b[92;5u"}, {28}, none},
+    {"Ctrl+], kitty", {"\x1b[93;5u"}, {29}, none},
+    {"Shift+1, kitty", {"\x1b[49;2u"}, {33}, none},
+    {"Shift+1, modifyOtherKeys sends !", {"\x1b[27;2;33~"}, {33}, none},
+    {"Alt+1, kitty", {"\x1b[49;3u"}, {49}, none},
+    {"Super+a changes nothing", {"\x1b[97;9u"}, {97}, none},
+    {"Caps Lock held changes nothing", {"\x1b[97;65u"}, {97}, none},
+    {"zhe, kitty", {"\x1b[1078u"}, {-90}, none},
+    {"Shift+zhe, kitty", {"\x1b[1078;2u"}, {-122}, none},
+    {"Shift+yo, kitty", {"\x1b[1105;2u"}, {-16}, none},
+    {"Ctrl+zhe has no code", {"\x1b[1078;5u"}, {}, none},
+    {"e acute, kitty", {"\x1b[233u"}, {'?'}, none},
+    {"Esc, kitty", {"\x1b[27u"}, {27}, none},
+    {"Enter, kitty", {"\x1b[13u"}, {13}, none},
+    {"Tab, kitty", {"\x1b[9u"}, {9}, none},
+    {"Shift+Tab, kitty", {"\x1b[9;2u"}, {0}, 15},
+    {"Backspace, kitty", {"\x1b[127u"}, {8}, none},
+    {"Alt+Backspace, kitty", {"\x1b[127;3u"}, {0}, 14},
+    {"keypad Enter, kitty", {"\x1b[57414u"}, {13}, none},
+    {"keypad 0, kitty", {"\x1b[57399u"}, {48}, none},
+    {"keypad 9, kitty", {"\x1b[57408u"}, {57}, none},
+    {"keypad /, kitty", {"\x1b[57410u"}, {47}, none},
+    {"keypad +, kitty", {"\x1b[57413u"}, {43}, none},
+    {"Shift+keypad 5, kitty", {"\x1b[57404;2u"}, {0}, 76},
+    {"keypad Left, kitty", {"\x1b[57417u"}, {0}, 75},
+    {"keypad Delete, kitty", {"\x1b[57426u"}, {0}, 83},
+    {"keypad =, kitty, has no row", {"\x1b[57415u"}, {}, none},
+    {"Left Shift alone, kitty", {"\x1b[57441;2u"}, {}, none},
+    {"Right Meta alone, kitty", {"\x1b[57454u"}, {}, none},
+    {"Caps Lock, kitty", {"\x1b[57358u"}, {}, none},
+    {"F13, kitty", {"\x1b[57376u"}, {}, none},
+    {"key repeat, kitty", {"\x1b[97;1:2u"}, {97}, none},
+    {"key release, kitty", {"\x1b[97;1:3u"}, {}, none},
+    {"Ctrl+Up release, kitty", {"\x1b[1;5:3A"}, {}, none},
+    {"shifted key given too, kitty", {"\x1b[97:65;2u"}, {65}, none},
+    {"text given too, kitty", {"\x1b[97;1;97u"}, {97}, none},
+
     // Sequences that are no key press are consumed whole.
     {"focus in", {"\x1b[I"}, {}, none},
     {"focus out", {"\x1b[O"}, {}, none},
@@ -201,9 +254,16 @@ const DecodeCase decode_cases[] = {
     {"zhe from a code page 866 terminal", {"\xa6"}, {-90}, none},
     {"er from a code page 866 terminal", {"\xe0"}, {-32}, none},
     {"unfinished character", {"\xd0"}, {-48}, none},
-    {"lead byte, then no continuation", {"\xe0" "A"}, {-32}, none},
+    {"unfinished character, then Esc", {"\xd0", "\x1b"}, {-48, 27}, none},
+
+    // A character broken off by a byte that cannot continue it: the bytes taken
+    // stand for the first, and the byte that broke it begins the next key press.
+    {"lead byte, then a letter", {"\xe0" "A"}, {-32, 65}, none},
+    {"lead byte, then Up", {"\xd0\x1b[A"}, {-48, 0}, 72},
+    {"lead byte, then another character", {"\xd0\xd0\xb6"}, {-48, -90}, none},
+    {"two bytes of three, then a letter", {"\xe2\x82" "A"}, {-30, 65}, none},
     {"overlong form", {"\xc0\x80"}, {-64, -128}, none},
-    {"surrogate", {"\xed\xa0\x80"}, {-19, -128}, none},
+    {"surrogate", {"\xed\xa0\x80"}, {-19, -96, -128}, none},
 };
 // clang-format on
 
@@ -214,6 +274,44 @@ TEST(terminal_keys, decodes_each_key_press_whole) {
         EXPECT_EQ(outcome.codes, c.codes);
         EXPECT_EQ(outcome.pending, c.pending);
     }
+}
+
+// How long the key wait waits for the next byte: a lone Esc or a part of a
+// character is answered after the short pause, a sequence that has begun is
+// waited for much longer.
+TEST(terminal_keys, waits_longer_once_a_sequence_has_begun) {
+    struct WaitCase {
+        const char* bytes;
+        std::chrono::milliseconds wait;
+    };
+    const WaitCase cases[] = {
+        {"\x1b", key_pause},        {"\x1b[", key_pause},       {"\x1bO", key_pause},
+        {"\x1b]", key_pause},       {"\xd0", key_pause},        {"\xe2\x82", key_pause},
+        {"\x1b\x1b", key_pause},    {"\x1b[1", sequence_pause}, {"\x1b[1;", sequence_pause},
+        {"\x1bO5", sequence_pause}, {"\x1b[<0", sequence_pause}, {"\x1b]11", sequence_pause},
+        {"\x1b[M", sequence_pause}, {"\x1b[[", sequence_pause},
+    };
+    static_assert(sequence_pause >= 10 * key_pause);
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        TerminalDecoder decoder{};
+        for (const char* b = c.bytes; *b != 0; ++b) {
+            EXPECT_TRUE(decode_byte(decoder, static_cast<unsigned char>(*b)).under_way);
+        }
+        EXPECT_FALSE(decoder_idle(decoder));
+        EXPECT_EQ(decoder_wait(decoder), c.wait);
+    }
+}
+
+// A sequence as long as the bound gives its key; one byte more and it is given
+// up, and what follows is read afresh.
+TEST(terminal_keys, reads_a_sequence_to_its_end_within_a_bound) {
+    const std::string longest = "\x1b[" + std::string(sequence_bytes_max - 4, '0') + "1;5A";
+    const Outcome ctrl_up = decode({longest});
+    EXPECT_EQ(ctrl_up.codes, std::vector<int>{0});
+    EXPECT_EQ(ctrl_up.pending, 141);
+    const std::string too_long = "\x1b[" + std::string(sequence_bytes_max - 3, '0') + "1;5A";
+    EXPECT_EQ(decode({too_long + "x"}).codes, std::vector<int>{120});
 }
 
 TEST(terminal_keys, consumes_a_long_string_in_bounded_state) {
