@@ -318,11 +318,11 @@ char32_t upper_case(char32_t code) {
 char32_t lower_case(char32_t code) { return code >= 'A' && code <= 'Z' ? code + 0x20 : code; }
 
 // A code point that a key may carry as its character: not a control, a
-// surrogate, or in the private use area where kitty numbers its other keys.
+// surrogate (D800 to DFFF), or in the private use area (E000 to F8FF) where
+// kitty numbers its other keys.
 bool is_character(char32_t code) {
     return (code >= 0x20 && code < del) || (code >= 0xA0 && code < 0xD800) ||
-           (code > 0xDFFF && code < 0xE000) || (code > 0xF8FF && code <= 0x10FFFF) ||
-           code == '\t' || code == '\r' || code == esc;
+           (code > 0xF8FF && code <= 0x10FFFF) || code == '\t' || code == '\r' || code == esc;
 }
 
 // kitty's numbers for the keypad keys, from 57399 on, and what each is in the

@@ -1,3 +1,4 @@
+#include "console/terminal_keys.hpp"
 #include "dialogue/answers.hpp"
 #include "support/terminal_child.hpp"
 
@@ -51,10 +52,14 @@ struct KeyCase {
     const char* name;
     std::vector<Keystroke> keys;
     int status;
-    // The last key is typed after the program has ended; the terminal, back in
-    // its own mode, echoes it and keeps it for the next reader.
-    bool last_key_after_exit = false;
+    // A key typed after the program has ended: the terminal, back in its own
+    // mode, echoes it and keeps it for the next reader.
+    std::string_view left_unread = "";
 };
+
+// The lone-Esc threshold, on either side of the pause the program waits.
+constexpr auto joins_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 0.6);
+constexpr auto after_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 1.5);
 
 // Each run: standard input holds more than the number, the keys are typed on the
 // terminal once it is raw, nothing is echoed, nothing is left unread, and the
@@ -63,7 +68,8 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
     // clang-format off
     const KeyCase cases[] = {
         {"Esc", {{"\x1b", 0ms}}, 27},
-        {"Esc answered within 0.2 s", {{"\x1b", 200ms}, {"x", 0ms}}, 27, true},
+        {"a byte soon after Esc joins it: Alt+x", {{"\x1b", joins_esc}, {"x", 0ms}}, 120},
+        {"a byte later after Esc is the next key", {{"\x1b", after_esc}, {"x", 0ms}}, 27, "x"},
         {"Enter", {{"\r", 0ms}}, 13},
         {"F1", {{"\x1bOP", 0ms}}, 0},
         {"F1 sent with 10 ms between bytes", {{"\x1b", 10ms}, {"O", 10ms}, {"P", 0ms}}, 0},
@@ -79,6 +85,12 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         {"Alt+a", {{"\x1b" "a", 0ms}}, 97},
         {"focus report, then q", {{"\x1b[I", 20ms}, {"q", 0ms}}, 113},
         {"Ctrl+1 does not end the wait", {{"\x1b[49;5u", 20ms}, {"q", 0ms}}, 113},
+        {"Ctrl+Up split by a slow link", {{"\x1b[1;", 80ms}, {"5A", 0ms}}, 0},
+        {"a character broken off by Up", {{"\xd0\x1b[A", 0ms}}, 208},
+        {"a character broken off by Up, late", {{"\xd0\x1b[1;", 80ms}, {"5A", 0ms}}, 208},
+        {"Alt+a, kitty", {{"\x1b[97;3u", 0ms}}, 97},
+        {"keypad Enter, kitty", {{"\x1b[57414u", 0ms}}, 13},
+        {"Shift alone does not end the wait, kitty", {{"\x1b[57441;2u", 20ms}, {"q", 0ms}}, 113},
     };
     // clang-format on
     for (const KeyCase& c : cases) {
@@ -95,15 +107,20 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         EXPECT_EQ(child.output(), answer("3.24739"));
         EXPECT_EQ(child.errors(), "");
-        if (!c.last_key_after_exit) {
+        if (c.left_unread.empty()) {
             EXPECT_EQ(child.echoed(), "");
-            EXPECT_EQ(child.unread_input(), "");
         }
+        EXPECT_EQ(child.unread_input(), c.left_unread);
     }
 }
 
+// Every signal whose default action ends a program, and that can come from
+// another process during the wait.
 TEST(program, restores_the_terminal_when_killed_during_the_wait) {
-    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    for (int signal_number :
+         {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+          SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+          SIGPWR, SIGSYS}) {
         SCOPED_TRACE(strsignal(signal_number));
         ChildSetup setup;
         setup.input = "2\n";
@@ -115,6 +132,62 @@ TEST(program, restores_the_terminal_when_killed_during_the_wait) {
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
     }
+}
+
+// Stopped as a shell's job, the program gives the terminal its mode back; a
+// shell may change that mode meanwhile. Continued, it takes the mode it finds,
+// switches the input modes off again and goes on waiting. SIGSTOP cannot be
+// caught: the mode stays off while stopped, and is read afresh all the same.
+TEST(program, gives_the_terminal_back_while_stopped) {
+    struct StopCase {
+        const char* name;
+        int signal_number;
+        bool mode_back_while_stopped;
+    };
+    const StopCase cases[] = {
+        {"Ctrl+Z from another process", SIGTSTP, true},
+        {"SIGTTIN", SIGTTIN, true},
+        {"SIGTTOU", SIGTTOU, true},
+        {"SIGSTOP", SIGSTOP, false},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.send_to_foreground(c.signal_number);
+        ASSERT_TRUE(child.wait_until_stopped());
+        EXPECT_EQ(same_mode(child.mode(), child.mode_at_start()), c.mode_back_while_stopped);
+
+        termios changed = child.mode_at_start();
+        changed.c_cc[VKILL] = 0x0B;  // as a shell's own settings might
+        child.set_mode(changed);
+        child.send_to_foreground(SIGCONT);
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), changed));
+        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.unread_input(), "");
+    }
+}
+
+// Where no shell waits for it, the program's process group is orphaned and the
+// kernel does not stop it: the wait goes on, the input modes still off.
+TEST(program, goes_on_waiting_when_a_stop_is_discarded) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    TerminalChild child(setup, run_program(YCALC_PATH));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send(SIGTSTP);
+    child.pause(50ms);
+    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.echoed(), "");
 }
 
 TEST(program, goes_on_to_the_key_wait_when_output_fails) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +42,31 @@ int input_file(const std::string& text) {
     std::fclose(file);
     lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+// In the session leader: forks; the new process returns in a process group of
+// its own that has the terminal, while this one waits for it and ends as it
+// ended.
+void run_as_job(int terminal) {
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        // A process outside the foreground that sets it is sent SIGTTOU; an
+        // ignored action must not outlive this, since exec keeps it.
+        std::signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(terminal, getpid());
+        std::signal(SIGTTOU, SIG_DFL);
+        return;
+    }
+    setpgid(job, job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        std::signal(WTERMSIG(status), SIG_DFL);
+        std::raise(WTERMSIG(status));
+    }
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
 }  // namespace
@@ -85,6 +111,9 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         }
         }
         dup2(err_pipe[1], STDERR_FILENO);
+        if (setup.job_control) {
+            run_as_job(slave_);
+        }
         for (int fd : {in, master_, slave_, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             if (fd > STDERR_FILENO) {
                 close(fd);
@@ -137,6 +166,30 @@ void TerminalChild::pause(std::chrono::milliseconds time) { std::this_thread::sl
 
 void TerminalChild::send(int signal_number) { kill(pid_, signal_number); }
 
+void TerminalChild::send_to_foreground(int signal_number) {
+    kill(-tcgetpgrp(master_), signal_number);
+}
+
+bool TerminalChild::wait_until_stopped() {
+    const std::string stat = "/proc/" + std::to_string(tcgetpgrp(master_)) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // pid (command) state ...: the state follows the last ")".
+        std::FILE* file = std::fopen(stat.c_str(), "r");
+        char line[512] = {};
+        const bool got = file != nullptr && std::fgets(line, sizeof line, file) != nullptr;
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        const char* close = got ? std::strrchr(line, ')') : nullptr;
+        if (close != nullptr && close[1] == ' ' && close[2] == 'T') {
+            return true;
+        }
+        pause(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 int TerminalChild::wait() {
     // A child still running after this long is stuck in its wait: it is killed,
     // and its status says so.
@@ -153,6 +206,8 @@ int TerminalChild::wait() {
     pid_ = -1;
     return status;
 }
+
+void TerminalChild::set_mode(const termios& mode) { tcsetattr(slave_, TCSANOW, &mode); }
 
 std::string TerminalChild::output() { return read_all(out_); }
 

@@ -23,6 +23,11 @@ struct ChildSetup {
     std::string input;
     Output output = Output::pipe;
     bool terminal = true;
+    // As a shell runs a job: the body in a process group of its own, in the
+    // terminal's foreground, below a parent in the session that waits for it.
+    // Without it the body leads its session, and its process group is orphaned:
+    // the kernel discards the stop signals sent to it.
+    bool job_control = false;
 };
 
 class TerminalChild {
@@ -39,6 +44,11 @@ public:
     void type(std::string_view bytes);
     void pause(std::chrono::milliseconds time);
     void send(int signal_number);
+    // To the terminal's foreground process group, as Ctrl+Z or a shell's fg do.
+    void send_to_foreground(int signal_number);
+    // Waits until the foreground process group's leader is stopped; false if
+    // it is not within a few seconds.
+    bool wait_until_stopped();
 
     // The child's wait status once it has ended, or killed by SIGKILL when it
     // has not ended within a few seconds.
@@ -47,6 +57,7 @@ public:
     std::string output();
     std::string errors();
     termios mode() const;
+    void set_mode(const termios& mode);
     const termios& mode_at_start() const { return start_mode_; }
     // What the child left unread in the terminal's input, and what the
     // terminal echoed: call both after wait().
