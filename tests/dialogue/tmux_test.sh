@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the program in a tmux pane, once for each key, sends the key by its name
+# with tmux send-keys as a user's terminal would deliver it, and checks the exit
+# status and that the terminal's mode after the run is the mode before it.
+# Usage: tmux_test.sh PROGRAM
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+socket="ycalc-test-$$"
+tmux=(tmux -L "$socket" -f /dev/null)
+trap '"${tmux[@]}" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+export LC_ALL=C.UTF-8 TERM=xterm-256color
+unset TMUX
+
+# A session that stays while the cases come and go in windows of their own.
+"${tmux[@]}" new-session -d -x 80 -y 24 -s keys "sleep 600"
+
+# name | send-keys arguments | exit status | keypad mode
+cases=(
+    "Esc|Escape|27|"
+    "Enter|Enter|13|"
+    "Tab|Tab|9|"
+    "Backspace|BSpace|8|"
+    "Space|Space|32|"
+    "F1|F1|0|"
+    "F12|F12|0|"
+    "Up|Up|0|"
+    "Ctrl+Up|C-Up|0|"
+    "Alt+a|M-a|97|"
+    "Shift+Tab|BTab|0|"
+    "Home|Home|0|"
+    "End|End|0|"
+    "Insert|IC|0|"
+    "Delete|DC|0|"
+    "Page Up|PPage|0|"
+    "Page Down|NPage|0|"
+    "Cyrillic zhe|-l ж|166|"
+    "keypad 5, application mode|KP5|53|application"
+    "keypad *, application mode|KP*|42|application"
+    "keypad Enter, application mode|KPEnter|13|application"
+    "keypad Enter, normal mode: tmux sends LF|KPEnter|10|"
+)
+
+failures=0
+run=0
+for row in "${cases[@]}"; do
+    IFS='|' read -r name keys expected keypad <<<"$row"
+    dir="$work/$run"
+    run=$((run + 1))
+    mkdir "$dir"
+    keypad_on=""
+    [ "$keypad" = application ] && keypad_on="printf '\\033='; "
+    command="stty -g >$dir/before; ${keypad_on}echo 2 | '$program' >/dev/null; echo \$? >$dir/status.new; mv $dir/status.new $dir/status; stty -g >$dir/after.new; mv $dir/after.new $dir/after"
+    read -r pane tty < <("${tmux[@]}" new-window -d -t keys -P -F '#{pane_id} #{pane_tty}' "$command; sleep 600")
+
+    # Keys go only once the program has switched the input modes off.
+    for _ in $(seq 1000); do
+        [ -e "$dir/before" ] && stty -F "$tty" -a | grep -q -- '-icanon' && break
+        sleep 0.01
+    done
+    # shellcheck disable=SC2086 # the arguments are words
+    "${tmux[@]}" send-keys -t "$pane" $keys
+    for _ in $(seq 1000); do
+        [ -e "$dir/after" ] && break
+        sleep 0.01
+    done
+
+    status=$(cat "$dir/status" 2>/dev/null || echo "none: still waiting")
+    if [ "$status" != "$expected" ]; then
+        echo "FAILED $name: exit status $status, expected $expected"
+        failures=$((failures + 1))
+    elif ! cmp -s "$dir/before" "$dir/after"; then
+        echo "FAILED $name: the terminal's mode changed: $(cat "$dir/before") to $(cat "$dir/after")"
+        failures=$((failures + 1))
+    else
+        echo "ok $name: $status"
+    fi
+    "${tmux[@]}" kill-pane -t "$pane"
+done
+echo "$((run - failures)) passed, $failures failed"
+[ "$failures" = 0 ]
