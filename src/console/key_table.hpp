@@ -68,8 +68,8 @@ struct KeyPress {
 };
 
 constexpr KeyPress no_press{KeyPress::Kind::nothing, 0, Key{}, 0};
-constexpr KeyPress character_press(unsigned char byte) {
-    return {KeyPress::Kind::character, byte, Key{}, 0};
+constexpr KeyPress character_press(unsigned char value) {
+    return {KeyPress::Kind::character, value, Key{}, 0};
 }
 constexpr KeyPress key_press(Key key, unsigned modifiers) {
     return {KeyPress::Kind::key, 0, key, modifiers};
@@ -86,7 +86,7 @@ int key_code(Key key, unsigned modifiers, int& pending);
 
 // The code of a key press that carries a character byte: the byte as a signed
 // 8-bit value.
-constexpr int character_code(unsigned char byte) { return static_cast<signed char>(byte); }
+constexpr int character_code(unsigned char value) { return static_cast<signed char>(value); }
 
 // The code of any key press, as the key wait returns it; key_ignored when the
 // wait goes on.

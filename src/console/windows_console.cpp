@@ -1,11 +1,14 @@
 // The console on Windows: the console input device CONIN$, read as key events
 // whatever standard input is redirected from.
 
+#include "console/windows_console.hpp"
+
 #include "console/console.hpp"
+#include "console/console_keys.hpp"
 #include "console/key_device.hpp"
 #include "console/key_table.hpp"
 
-#include <windows.h>
+#include <cstdlib>
 
 // The key table names its keys by their virtual-key codes.
 static_assert(static_cast<int>(Key::backspace) == VK_BACK);
@@ -44,28 +47,35 @@ static_assert(static_cast<int>(Key::backslash) == VK_OEM_5);
 static_assert(static_cast<int>(Key::right_bracket) == VK_OEM_6);
 static_assert(static_cast<int>(Key::apostrophe) == VK_OEM_7);
 
-// Standard output is in text mode from the start, and a failed write on Windows
-// raises nothing: there is nothing to prepare.
-void prepare_console() {}
+static_assert(right_alt_pressed == RIGHT_ALT_PRESSED);
+static_assert(left_alt_pressed == LEFT_ALT_PRESSED);
+static_assert(right_ctrl_pressed == RIGHT_CTRL_PRESSED);
+static_assert(left_ctrl_pressed == LEFT_CTRL_PRESSED);
+static_assert(shift_pressed == SHIFT_PRESSED);
 
 namespace {
 
-unsigned modifiers_of(DWORD state) {
-    unsigned modifiers = 0;
-    if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0) {
-        modifiers |= alt_held;
+// The texts are code page 866 bytes, and a key's character arrives in the input
+// code page: for the run, the console's output and input code pages are 866.
+constexpr UINT texts_code_page = 866;
+
+// What the run changed, to be put back however it ends. The control handler
+// reads these on a thread of its own; putting back twice does no harm.
+UINT saved_output_code_page = 0;  // 0: no console, nothing changed
+UINT saved_input_code_page = 0;
+HANDLE waiting_console = INVALID_HANDLE_VALUE;  // while the wait has its modes off
+DWORD saved_mode = 0;
+
+void put_back_code_pages() {
+    if (saved_output_code_page != 0) {
+        SetConsoleOutputCP(saved_output_code_page);
+        SetConsoleCP(saved_input_code_page);
     }
-    if ((state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0) {
-        modifiers |= ctrl_held;
-    }
-    if ((state & SHIFT_PRESSED) != 0) {
-        modifiers |= shift_held;
-    }
-    return modifiers;
 }
 
-// Events one at a time until a key press gives a code. Releases, mouse, focus,
-// menu and buffer-size events, and keys without a code, are passed over.
+extern "C" void put_back_code_pages_at_exit() { put_back_code_pages(); }
+
+// Events one at a time until a key press gives a code.
 int read_key(HANDLE console, int& pending) {
     for (;;) {
         INPUT_RECORD record{};
@@ -73,19 +83,13 @@ int read_key(HANDLE console, int& pending) {
         if (ReadConsoleInputA(console, &record, 1, &count) == 0 || count != 1) {
             return -1;
         }
-        if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == 0) {
-            continue;
+        ConsoleRecord plain{};
+        if (record.EventType == KEY_EVENT) {
+            const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+            plain = {true, key.bKeyDown != 0, key.wVirtualKeyCode,
+                     static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState};
         }
-        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-        const auto character = static_cast<unsigned char>(key.uChar.AsciiChar);
-        if (character != 0) {
-            return character_code(character);
-        }
-        if (key.wVirtualKeyCode > 0xFF) {
-            continue;  // no virtual-key code is this large
-        }
-        const int code = key_code(static_cast<Key>(key.wVirtualKeyCode),
-                                  modifiers_of(key.dwControlKeyState), pending);
+        const int code = press_code(console_key_press(plain), pending);
         if (code != key_ignored) {
             return code;
         }
@@ -93,6 +97,31 @@ int read_key(HANDLE console, int& pending) {
 }
 
 }  // namespace
+
+BOOL WINAPI put_console_back(DWORD /*event*/) {
+    const HANDLE console = waiting_console;
+    if (console != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(console, saved_mode);
+    }
+    put_back_code_pages();
+    return FALSE;
+}
+
+// Standard output is in text mode from the start, and a failed write on Windows
+// raises nothing. With a console, also when standard input and output are
+// redirected, its code pages are switched for the run.
+void prepare_console() {
+    saved_output_code_page = GetConsoleOutputCP();
+    saved_input_code_page = GetConsoleCP();
+    if (saved_output_code_page == 0 || saved_input_code_page == 0) {
+        saved_output_code_page = 0;
+        return;  // no console
+    }
+    SetConsoleOutputCP(texts_code_page);
+    SetConsoleCP(texts_code_page);
+    static_cast<void>(std::atexit(put_back_code_pages_at_exit));
+    SetConsoleCtrlHandler(put_console_back, TRUE);
+}
 
 int wait_key_press(int& pending) {
     HANDLE console =
@@ -102,13 +131,16 @@ int wait_key_press(int& pending) {
         return -1;  // no console
     }
     int result = -1;
-    DWORD saved_mode = 0;
     // Every input mode off: no line input, no echo, and Ctrl+C is a key.
-    if (GetConsoleMode(console, &saved_mode) != 0 && SetConsoleMode(console, 0) != 0) {
-        result = read_key(console, pending);
+    if (GetConsoleMode(console, &saved_mode) != 0) {
+        waiting_console = console;
+        if (SetConsoleMode(console, 0) != 0) {
+            result = read_key(console, pending);
+        }
         if (SetConsoleMode(console, saved_mode) == 0) {
             result = -1;
         }
+        waiting_console = INVALID_HANDLE_VALUE;
     }
     CloseHandle(console);
     return result;

@@ -1,4 +1,5 @@
 #include "console/console.hpp"
+#include "console/windows_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,48 @@ protected:
 
     HANDLE console_ = INVALID_HANDLE_VALUE;
 };
+
+// Wine does not deliver Ctrl+Break to a waiting program, so the handler is
+// called as the console would call it, on a thread of its own while the wait
+// has the console: it puts back the input mode and the code pages, and lets the
+// default handling end the process.
+TEST_F(windows_wait_key, puts_the_console_back_on_ctrl_break_and_close) {
+    const UINT output_code_page = GetConsoleOutputCP();
+    const UINT input_code_page = GetConsoleCP();
+    for (const DWORD event : {DWORD{CTRL_BREAK_EVENT}, DWORD{CTRL_CLOSE_EVENT},
+                              DWORD{CTRL_LOGOFF_EVENT}, DWORD{CTRL_SHUTDOWN_EVENT}}) {
+        SCOPED_TRACE(event);
+        ASSERT_NE(SetConsoleOutputCP(437), 0);
+        ASSERT_NE(SetConsoleCP(65001), 0);
+        prepare_console();
+        EXPECT_EQ(GetConsoleOutputCP(), 866U);
+        EXPECT_EQ(GetConsoleCP(), 866U);
+        const DWORD before = mode();
+        FlushConsoleInputBuffer(console_);
+        int code = 0;
+        std::thread waiting([&code] { code = wait_key(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (mode() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(mode(), 0U);
+        BOOL handled = TRUE;
+        std::thread handler([&handled, event] { handled = put_console_back(event); });
+        handler.join();
+        EXPECT_EQ(handled, FALSE);
+        EXPECT_EQ(mode(), before);
+        EXPECT_EQ(GetConsoleOutputCP(), 437U);
+        EXPECT_EQ(GetConsoleCP(), 65001U);
+
+        const INPUT_RECORD esc = key(VK_ESCAPE, 27);
+        DWORD written = 0;
+        WriteConsoleInputA(console_, &esc, 1, &written);
+        waiting.join();
+        EXPECT_EQ(code, 27);
+    }
+    SetConsoleOutputCP(output_code_page);
+    SetConsoleCP(input_code_page);
+}
 
 TEST_F(windows_wait_key, reads_one_key_press_from_the_console) {
     for (const KeyWaitCase& c : cases) {

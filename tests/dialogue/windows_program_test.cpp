@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -45,9 +48,10 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs the program with no console, standard input from a file holding input and
-// standard output to a file.
-ProgramRun run(std::string_view input) {
+// Runs the program with standard input from a file holding input and standard
+// output to a file; with no console, or else sharing this one, where while it
+// waits for a key the key wait's check runs and types one.
+ProgramRun run(std::string_view input, const std::function<void()>& during_wait = nullptr) {
     const HANDLE in = temporary_file();
     const HANDLE out = temporary_file();
     DWORD written = 0;
@@ -63,8 +67,12 @@ ProgramRun run(std::string_view input) {
     PROCESS_INFORMATION process{};
     std::string command = program_path();
     ProgramRun result{0, {}};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                       nullptr, &startup, &process) != 0) {
+    const DWORD console = during_wait ? 0 : DETACHED_PROCESS;
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, console, nullptr, nullptr,
+                       &startup, &process) != 0) {
+        if (during_wait) {
+            during_wait();
+        }
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &result.exit_code);
         CloseHandle(process.hThread);
@@ -84,6 +92,34 @@ ProgramRun run(std::string_view input) {
     return result;
 }
 
+HANDLE console_input() {
+    return CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Waits until the program's key wait has switched the console's input modes off.
+bool wait_for_key_wait(HANDLE console) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    DWORD mode = 1;
+    while (GetConsoleMode(console, &mode) != 0 && mode != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return mode == 0;
+}
+
+void type_character(HANDLE console, wchar_t character) {
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = TRUE;
+    r.Event.KeyEvent.wRepeatCount = 1;
+    r.Event.KeyEvent.uChar.UnicodeChar = character;
+    DWORD written = 0;
+    WriteConsoleInputW(console, &r, 1, &written);
+}
+
 // Without a console the key wait fails at once: exit code -1. Standard output is
 // in text mode, so each line feed leaves as CR LF, and nothing goes to standard
 // error, which shares the file.
@@ -94,6 +130,58 @@ TEST(windows_program, answers_each_typed_line) {
         EXPECT_EQ(r.exit_code, static_cast<DWORD>(-1));
         EXPECT_EQ(r.output, with_crlf(c.output));
     }
+}
+
+// Whatever the console's code pages, the run has 866 for both: the texts go out
+// as the same bytes, and ж typed on the console arrives as its code page 866
+// byte. The code pages are as they were once the program has ended.
+TEST(windows_program, switches_the_console_to_code_page_866_for_its_run) {
+    const HANDLE console = console_input();
+    ASSERT_NE(console, INVALID_HANDLE_VALUE) << "no console: run the test on a terminal";
+    struct CodePages {
+        UINT output;
+        UINT input;
+    };
+    for (const CodePages before : {CodePages{437, 437}, CodePages{65001, 65001},
+                                   CodePages{1252, 850}}) {
+        SCOPED_TRACE(testing::Message() << before.output << " " << before.input);
+        ASSERT_NE(SetConsoleOutputCP(before.output), 0);
+        ASSERT_NE(SetConsoleCP(before.input), 0);
+        const ProgramRun r = run("2\n", [&] {
+            EXPECT_TRUE(wait_for_key_wait(console));
+            EXPECT_EQ(GetConsoleOutputCP(), 866U);
+            EXPECT_EQ(GetConsoleCP(), 866U);
+            type_character(console, L'\u0436');
+        });
+        EXPECT_EQ(static_cast<int>(r.exit_code), -90);
+        EXPECT_EQ(r.output, with_crlf(answer("3.24739")));
+        EXPECT_EQ(GetConsoleOutputCP(), before.output);
+        EXPECT_EQ(GetConsoleCP(), before.input);
+    }
+    CloseHandle(console);
+}
+
+// What Explorer's properties and Get-Item's VersionInfo read.
+TEST(windows_program, carries_its_name_and_version) {
+    const std::string path = program_path();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0U);
+    std::string info(size, '\0');
+    ASSERT_NE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()), 0);
+    const auto value = [&](const char* name) {
+        void* text = nullptr;
+        UINT length = 0;
+        const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+        if (VerQueryValueA(info.data(), key.c_str(), &text, &length) == 0 || length == 0) {
+            return std::string();
+        }
+        return std::string(static_cast<const char*>(text));
+    };
+    EXPECT_EQ(value("ProductName"), "ycalc");
+    EXPECT_EQ(value("ProductVersion"), YCALC_VERSION);
+    EXPECT_EQ(value("FileVersion"), YCALC_VERSION);
+    EXPECT_NE(value("FileDescription").find("ycalc"), std::string::npos);
 }
 
 TEST(windows_program, reads_lines_that_end_in_crlf) {
