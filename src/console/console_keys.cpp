@@ -28,5 +28,6 @@ KeyPress console_key_press(const ConsoleRecord& record) {
     if (record.virtual_key > 0xFF) {
         return no_press;  // no virtual-key code is this large
     }
-    return key_press(static_cast<Key>(record.virtual_key), modifiers_of_state(record.control_state));
+    return key_press(static_cast<Key>(record.virtual_key),
+                     modifiers_of_state(record.control_state));
 }

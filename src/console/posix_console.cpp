@@ -147,9 +147,9 @@ extern "C" void stop_with_mode_back(int signal_number) {
     sigset_t just_this{};
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     static_cast<void>(std::raise(signal_number));
-    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(signal_number, &handler, nullptr);
     take_terminal_again();
     errno = saved_errno;
@@ -170,17 +170,33 @@ struct Catch {
 // during the wait, and SIGCONT. SIGPIPE is ignored for the whole run, SIGKILL
 // and SIGSTOP cannot be caught.
 constexpr Catch caught[] = {
-    {SIGHUP, restore_and_die},    {SIGINT, restore_and_die},    {SIGQUIT, restore_and_die},
-    {SIGILL, restore_and_die},    {SIGTRAP, restore_and_die},   {SIGABRT, restore_and_die},
-    {SIGBUS, restore_and_die},    {SIGFPE, restore_and_die},    {SIGUSR1, restore_and_die},
-    {SIGSEGV, restore_and_die},   {SIGUSR2, restore_and_die},   {SIGALRM, restore_and_die},
-    {SIGTERM, restore_and_die},   {SIGXCPU, restore_and_die},   {SIGXFSZ, restore_and_die},
-    {SIGVTALRM, restore_and_die}, {SIGPROF, restore_and_die},   {SIGSYS, restore_and_die},
+    {SIGHUP, restore_and_die},
+    {SIGINT, restore_and_die},
+    {SIGQUIT, restore_and_die},
+    {SIGILL, restore_and_die},
+    {SIGTRAP, restore_and_die},
+    {SIGABRT, restore_and_die},
+    {SIGBUS, restore_and_die},
+    {SIGFPE, restore_and_die},
+    {SIGUSR1, restore_and_die},
+    {SIGSEGV, restore_and_die},
+    {SIGUSR2, restore_and_die},
+    {SIGALRM, restore_and_die},
+    {SIGTERM, restore_and_die},
+    {SIGXCPU, restore_and_die},
+    {SIGXFSZ, restore_and_die},
+    {SIGVTALRM, restore_and_die},
+    {SIGPROF, restore_and_die},
+    {SIGSYS, restore_and_die},
 #ifdef __linux__
     // Elsewhere missing, or ignored by default.
-    {SIGSTKFLT, restore_and_die}, {SIGIO, restore_and_die},     {SIGPWR, restore_and_die},
+    {SIGSTKFLT, restore_and_die},
+    {SIGIO, restore_and_die},
+    {SIGPWR, restore_and_die},
 #endif
-    {SIGTSTP, stop_with_mode_back}, {SIGTTIN, stop_with_mode_back}, {SIGTTOU, stop_with_mode_back},
+    {SIGTSTP, stop_with_mode_back},
+    {SIGTTIN, stop_with_mode_back},
+    {SIGTTOU, stop_with_mode_back},
     {SIGCONT, continue_wait},
 };
 constexpr std::size_t caught_count = std::size(caught);
@@ -214,7 +230,7 @@ bool leave_raw_mode(const SavedActions& previous) {
     for (const Catch& c : caught) {
         sigaddset(&all, c.signal_number);
     }
-    sigprocmask(SIG_BLOCK, &all, &before);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     bool restored = true;
     if (raw != 0) {
         raw = 0;
@@ -223,7 +239,7 @@ bool leave_raw_mode(const SavedActions& previous) {
     for (std::size_t i = 0; i < caught_count; ++i) {
         sigaction(caught[i].signal_number, &previous[i], nullptr);
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return restored;
 }
 

@@ -329,13 +329,21 @@ bool is_character(char32_t code) {
 // key table; those without a row (keypad =, separator, begin) are no_key.
 constexpr char32_t kitty_keypad_first = 57399;
 constexpr Key no_key{};
+// clang-format off
 constexpr Key kitty_keypad[] = {
-    keypad_digit_key(0), keypad_digit_key(1), keypad_digit_key(2), keypad_digit_key(3),
-    keypad_digit_key(4), keypad_digit_key(5), keypad_digit_key(6), keypad_digit_key(7),
-    keypad_digit_key(8), keypad_digit_key(9), Key::keypad_decimal, Key::keypad_divide,
-    Key::keypad_multiply, Key::keypad_subtract, Key::keypad_add, Key::enter,
-    no_key, no_key, Key::left, Key::right, Key::up, Key::down, Key::page_up, Key::page_down,
-    Key::home, Key::end, Key::insert, Key::del, no_key};
+    keypad_digit_key(0), keypad_digit_key(1), keypad_digit_key(2),  // 57399
+    keypad_digit_key(3), keypad_digit_key(4), keypad_digit_key(5),  // 57402
+    keypad_digit_key(6), keypad_digit_key(7), keypad_digit_key(8),  // 57405
+    keypad_digit_key(9), Key::keypad_decimal, Key::keypad_divide,   // 57408
+    Key::keypad_multiply, Key::keypad_subtract, Key::keypad_add,    // 57411
+    Key::enter, no_key, no_key,                                     // 57414: Enter, =, separator
+    Key::left, Key::right, Key::up,                                 // 57417
+    Key::down, Key::page_up, Key::page_down,                        // 57420
+    Key::home, Key::end, Key::insert,                               // 57423
+    Key::del, no_key,                                               // 57426: Delete, begin
+};
+// clang-format on
+static_assert(std::size(kitty_keypad) == 57427 - kitty_keypad_first + 1);
 
 // A key press that kitty's "CSI code ; m u" or xterm's "CSI 27 ; m ; code ~"
 // names by the character of its key: it gives what a Windows console reports
@@ -463,8 +471,8 @@ void add_parameter_byte(TerminalDecoder& d, unsigned char byte) {
         d.parameter_count = 1;
     }
     if (byte >= '0' && byte <= '9') {
-        std::uint16_t& p = d.parameters[d.parameter_count - 1];
         if (d.sub_parameter == 0) {
+            std::uint16_t& p = d.parameters[d.parameter_count - 1];
             p = saturated(p, byte);
         } else if (d.sub_parameter == 1 && d.parameter_count == 2) {
             d.event_type = saturated(d.event_type, byte);

@@ -99,7 +99,7 @@ int read_key(HANDLE console, int& pending) {
 }  // namespace
 
 BOOL WINAPI put_console_back(DWORD /*event*/) {
-    const HANDLE console = waiting_console;
+    HANDLE console = waiting_console;
     if (console != INVALID_HANDLE_VALUE) {
         SetConsoleMode(console, saved_mode);
     }

@@ -27,7 +27,7 @@ constexpr std::uint16_t table_keys[] = {
     0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,              // keypad 0 to 9
     0x6A, 0x6B, 0x6D, 0x6E, 0x6F,                                            // keypad * + - . /
     0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B,  // F1 to F12
-    0xDC, 0xBF, 0xBD, 0xBB, 0xDB, 0xDD, 0xBA, 0xDE, 0xBC, 0xBE, 0xC0,        // \ / - = [ ] ; ' , . `
+    0xDC, 0xBF, 0xBD, 0xBB, 0xDB, 0xDD, 0xBA, 0xDE, 0xBC, 0xBE, 0xC0,  // \ / - = [ ] ; ' , . `
 };
 static_assert(std::size(table_keys) == 89);
 
@@ -76,7 +76,8 @@ const RecordCase record_cases[] = {
     {"Esc", press(0x1B, 27), 27, none},
     {"F1", press(0x70, 0), 0, 59},
     {"Alt+F1", press(0x70, 0, right_alt_pressed), 0, 104},
-    {"Ctrl+Alt+F1 takes Alt's column", press(0x70, 0, left_alt_pressed | left_ctrl_pressed), 0, 104},
+    {"Ctrl+Alt+F1 takes Alt's column", press(0x70, 0, left_alt_pressed | left_ctrl_pressed), 0,
+     104},
     {"Ctrl+C carries 3", press('C', 3, left_ctrl_pressed), 3, none},
     {"Shift+Tab carries Tab's character", press(0x09, 9, shift_pressed), 9, none},
     {"a Cyrillic letter in code page 866", press('F', 0xA6), -90, none},
@@ -91,7 +92,9 @@ const RecordCase record_cases[] = {
     {"a virtual-key code past the table's range", press(0x141, 0), key_ignored, none},
     {"a release with a character", {true, false, 'A', 'a', 0}, key_ignored, none},
     {"a release without one", {true, false, 0x70, 0, 0}, key_ignored, none},
-    {"no key event (mouse, focus, menu, buffer size)", {false, true, 0x1B, 27, 0}, key_ignored,
+    {"no key event (mouse, focus, menu, buffer size)",
+     {false, true, 0x1B, 27, 0},
+     key_ignored,
      none},
 };
 

@@ -313,10 +313,8 @@ void add_tie_cases(std::vector<TieCase>& cases, std::uint32_t low_bits, bool neg
     std::string lowered = mid.digits;
     --lowered.back();
     cases.push_back({text_of(negative, mid.digits, mid.exponent), low_bits % 2 == 0 ? a : b});
-    cases.push_back(
-        {text_of(negative, mid.digits + zeros(run) + "1", mid.exponent - run - 1), b});
-    cases.push_back(
-        {text_of(negative, lowered + std::string(run, '9'), mid.exponent - run), a});
+    cases.push_back({text_of(negative, mid.digits + zeros(run) + "1", mid.exponent - run - 1), b});
+    cases.push_back({text_of(negative, lowered + std::string(run, '9'), mid.exponent - run), a});
 }
 
 // Ties decide the rounding only when the reader keeps every digit that matters:

@@ -285,9 +285,9 @@ TEST(terminal_keys, waits_longer_once_a_sequence_has_begun) {
         std::chrono::milliseconds wait;
     };
     const WaitCase cases[] = {
-        {"\x1b", key_pause},        {"\x1b[", key_pause},       {"\x1bO", key_pause},
-        {"\x1b]", key_pause},       {"\xd0", key_pause},        {"\xe2\x82", key_pause},
-        {"\x1b\x1b", key_pause},    {"\x1b[1", sequence_pause}, {"\x1b[1;", sequence_pause},
+        {"\x1b", key_pause},        {"\x1b[", key_pause},        {"\x1bO", key_pause},
+        {"\x1b]", key_pause},       {"\xd0", key_pause},         {"\xe2\x82", key_pause},
+        {"\x1b\x1b", key_pause},    {"\x1b[1", sequence_pause},  {"\x1b[1;", sequence_pause},
         {"\x1bO5", sequence_pause}, {"\x1b[<0", sequence_pause}, {"\x1b]11", sequence_pause},
         {"\x1b[M", sequence_pause}, {"\x1b[[", sequence_pause},
     };

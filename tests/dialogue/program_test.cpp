@@ -117,10 +117,9 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
 // Every signal whose default action ends a program, and that can come from
 // another process during the wait.
 TEST(program, restores_the_terminal_when_killed_during_the_wait) {
-    for (int signal_number :
-         {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-          SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-          SIGPWR, SIGSYS}) {
+    for (int signal_number : {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS}) {
         SCOPED_TRACE(strsignal(signal_number));
         ChildSetup setup;
         setup.input = "2\n";

@@ -142,8 +142,8 @@ TEST(windows_program, switches_the_console_to_code_page_866_for_its_run) {
         UINT output;
         UINT input;
     };
-    for (const CodePages before : {CodePages{437, 437}, CodePages{65001, 65001},
-                                   CodePages{1252, 850}}) {
+    for (const CodePages before :
+         {CodePages{437, 437}, CodePages{65001, 65001}, CodePages{1252, 850}}) {
         SCOPED_TRACE(testing::Message() << before.output << " " << before.input);
         ASSERT_NE(SetConsoleOutputCP(before.output), 0);
         ASSERT_NE(SetConsoleCP(before.input), 0);
