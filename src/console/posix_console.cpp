@@ -69,21 +69,18 @@ bool same_mode(const termios& a, const termios& b) {
 bool in_foreground() { return tcgetpgrp(tty) == getpgrp(); }
 
 // tcsetattr reports success when any part of the change took effect, so the mode
-// is read back to be sure. A stop and a continue in between (SIGTTOU for a
-// program started in the background) interrupt it: it is tried again.
+// is read back to be sure.
 bool restore_mode() {
-    int set = 0;
-    do {
-        set = tcsetattr(tty, TCSANOW, &saved_mode);
-    } while (set != 0 && errno == EINTR);
     termios now{};
-    return set == 0 && tcgetattr(tty, &now) == 0 && same_input_mode(now, saved_mode);
+    return tcsetattr(tty, TCSANOW, &saved_mode) == 0 && tcgetattr(tty, &now) == 0 &&
+           same_input_mode(now, saved_mode);
 }
 
+// A stop and a continue (SIGTTOU, for a program started in the background)
+// interrupt tcsetattr: it is tried again, with the mode read afresh meanwhile.
 bool enter_raw_mode() {
     raw = 1;  // first, so that a signal from here on puts the mode back
     for (;;) {
-        // Made anew each time: after a stop the saved mode is read afresh.
         const termios off = raw_mode(saved_mode);
         if (tcsetattr(tty, TCSANOW, &off) == 0) {
             termios now{};
@@ -203,15 +200,21 @@ constexpr std::size_t caught_count = std::size(caught);
 
 using SavedActions = std::array<struct sigaction, caught_count>;
 
+sigset_t caught_set() {
+    sigset_t set{};
+    sigemptyset(&set);
+    for (const Catch& c : caught) {
+        sigaddset(&set, c.signal_number);
+    }
+    return set;
+}
+
 // Catches the signals whose action is the default. Those ignored since the
 // program started (nohup, a background job of a non-interactive shell) stay
 // ignored. No handler runs inside another: each blocks all of them.
 void catch_signals(SavedActions& previous) {
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (const Catch& c : caught) {
-        sigaddset(&action.sa_mask, c.signal_number);
-    }
+    action.sa_mask = caught_set();
     for (std::size_t i = 0; i < caught_count; ++i) {
         sigaction(caught[i].signal_number, nullptr, &previous[i]);
         if (previous[i].sa_handler == SIG_DFL) {
@@ -224,12 +227,8 @@ void catch_signals(SavedActions& previous) {
 // The mode put back with every caught signal held off, then the previous
 // actions; a signal that came meanwhile is acted on as before the wait.
 bool leave_raw_mode(const SavedActions& previous) {
-    sigset_t all{};
+    const sigset_t all = caught_set();
     sigset_t before{};
-    sigemptyset(&all);
-    for (const Catch& c : caught) {
-        sigaddset(&all, c.signal_number);
-    }
     pthread_sigmask(SIG_BLOCK, &all, &before);
     bool restored = true;
     if (raw != 0) {

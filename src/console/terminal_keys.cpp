@@ -152,8 +152,13 @@ TerminalEvent after_escape(TerminalDecoder& d, unsigned char byte) {
     return incomplete();
 }
 
-// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8.
-unsigned xterm_modifiers(unsigned parameter) {
+// A modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4, and Meta, which counts as
+// Alt, at meta_bit. xterm's Meta is 8; kitty's is 32, its 8 and 16 being Super
+// and Hyper and its 64 and 128 the locks, none of which changes a code.
+constexpr unsigned xterm_meta = 8;
+constexpr unsigned kitty_meta = 32;
+
+unsigned parameter_modifiers(unsigned parameter, unsigned meta_bit) {
     if (parameter < 2) {
         return 0;
     }
@@ -162,7 +167,7 @@ unsigned xterm_modifiers(unsigned parameter) {
     if ((bits & 1U) != 0) {
         modifiers |= shift_held;
     }
-    if ((bits & (2U | 8U)) != 0) {
+    if ((bits & (2U | meta_bit)) != 0) {
         modifiers |= alt_held;
     }
     if ((bits & 4U) != 0) {
@@ -171,26 +176,8 @@ unsigned xterm_modifiers(unsigned parameter) {
     return modifiers;
 }
 
-// kitty's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 + Super 8 + Hyper 16 +
-// Meta 32 + Caps Lock 64 + Num Lock 128. Super, Hyper and the locks change no
-// code.
-unsigned kitty_modifiers(unsigned parameter) {
-    if (parameter < 2) {
-        return 0;
-    }
-    const unsigned bits = parameter - 1;
-    unsigned modifiers = 0;
-    if ((bits & 1U) != 0) {
-        modifiers |= shift_held;
-    }
-    if ((bits & (2U | 32U)) != 0) {
-        modifiers |= alt_held;
-    }
-    if ((bits & 4U) != 0) {
-        modifiers |= ctrl_held;
-    }
-    return modifiers;
-}
+unsigned xterm_modifiers(unsigned parameter) { return parameter_modifiers(parameter, xterm_meta); }
+unsigned kitty_modifiers(unsigned parameter) { return parameter_modifiers(parameter, kitty_meta); }
 
 // rxvt's modified arrows end in "a" to "d", in this order.
 constexpr Key rxvt_arrows[] = {Key::up, Key::down, Key::right, Key::left};
