@@ -173,6 +173,22 @@ TEST(program, gives_the_terminal_back_while_stopped) {
     }
 }
 
+// Started in the background, the program is stopped when it first sets the
+// terminal's mode; brought to the foreground, it takes the terminal and waits.
+TEST(program, waits_for_the_foreground_when_started_in_the_background) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    setup.job_control = true;
+    setup.start_in_background = true;
+    TerminalChild child(setup, run_program(YCALC_PATH));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.echoed(), "");
+    EXPECT_EQ(child.unread_input(), "");
+}
+
 // Where no shell waits for it, the program's process group is orphaned and the
 // kernel does not stop it: the wait goes on, the input modes still off.
 TEST(program, goes_on_waiting_when_a_stop_is_discarded) {

@@ -45,22 +45,37 @@ int input_file(const std::string& text) {
 }
 
 // In the session leader: forks; the new process returns in a process group of
-// its own that has the terminal, while this one waits for it and ends as it
-// ended.
-void run_as_job(int terminal) {
+// its own, which has the terminal unless it starts in the background, while this
+// one waits for it and ends as it ended.
+void run_as_job(int terminal, bool in_background) {
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
-        // A process outside the foreground that sets it is sent SIGTTOU; an
-        // ignored action must not outlive this, since exec keeps it.
-        std::signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(terminal, getpid());
-        std::signal(SIGTTOU, SIG_DFL);
+        if (!in_background) {
+            // A process outside the foreground that sets it is sent SIGTTOU;
+            // an ignored action must not outlive this, since exec keeps it.
+            std::signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(terminal, getpid());
+            std::signal(SIGTTOU, SIG_DFL);
+        }
         return;
     }
     setpgid(job, job);
     int status = 0;
-    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        if (waitpid(job, &status, in_background ? WUNTRACED : 0) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::_Exit(127);
+        }
+        if (!WIFSTOPPED(status)) {
+            break;
+        }
+        // fg: the terminal to the job, then on with it.
+        tcsetpgrp(terminal, job);
+        kill(-job, SIGCONT);
+        in_background = false;
     }
     if (WIFSIGNALED(status)) {
         std::signal(WTERMSIG(status), SIG_DFL);
@@ -112,7 +127,7 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         }
         dup2(err_pipe[1], STDERR_FILENO);
         if (setup.job_control) {
-            run_as_job(slave_);
+            run_as_job(slave_, setup.start_in_background);
         }
         for (int fd : {in, master_, slave_, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             if (fd > STDERR_FILENO) {

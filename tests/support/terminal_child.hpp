@@ -28,6 +28,10 @@ struct ChildSetup {
     // Without it the body leads its session, and its process group is orphaned:
     // the kernel discards the stop signals sent to it.
     bool job_control = false;
+    // With job_control: the job starts in the background, and the parent
+    // brings it to the foreground (tcsetpgrp, SIGCONT) once it stops, as a
+    // shell's fg does.
+    bool start_in_background = false;
 };
 
 class TerminalChild {
