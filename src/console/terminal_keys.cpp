@@ -286,11 +286,6 @@ bool character_key(char32_t code, Key& k) {
     }
 }
 
-bool is_letter(char32_t code) {
-    return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
-           (code >= 0x400 && code <= 0x44F);
-}
-
 // Shift's case, for the Latin and Cyrillic letters.
 char32_t upper_case(char32_t code) {
     if ((code >= 'a' && code <= 'z') || (code >= 0x430 && code <= 0x44F)) {
@@ -303,6 +298,8 @@ char32_t upper_case(char32_t code) {
 }
 
 char32_t lower_case(char32_t code) { return code >= 'A' && code <= 'Z' ? code + 0x20 : code; }
+
+bool is_latin_letter(char32_t code) { return lower_case(code) >= 'a' && lower_case(code) <= 'z'; }
 
 // A code point that a key may carry as its character: not a control, a
 // surrogate (D800 to DFFF), or in the private use area (E000 to F8FF) where
@@ -351,7 +348,7 @@ KeyPress named_press(char32_t code, unsigned modifiers) {
         return in_table ? key_press(k, modifiers) : no_press;
     }
     if ((modifiers & shift_held) != 0) {
-        if (in_table && !is_letter(code)) {
+        if (in_table && !is_latin_letter(code)) {
             return key_press(k, modifiers);
         }
         code = upper_case(code);
