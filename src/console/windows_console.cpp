@@ -73,8 +73,6 @@ void put_back_code_pages() {
     }
 }
 
-extern "C" void put_back_code_pages_at_exit() { put_back_code_pages(); }
-
 // Events one at a time until a key press gives a code.
 int read_key(HANDLE console, int& pending) {
     for (;;) {
@@ -119,7 +117,7 @@ void prepare_console() {
     }
     SetConsoleOutputCP(texts_code_page);
     SetConsoleCP(texts_code_page);
-    static_cast<void>(std::atexit(put_back_code_pages_at_exit));
+    static_cast<void>(std::atexit(put_back_code_pages));
     SetConsoleCtrlHandler(put_console_back, TRUE);
 }
 
