@@ -5,12 +5,14 @@
 #include "console/key_device.hpp"
 #include "console/terminal_keys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <iterator>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,16 +33,18 @@ int tty = -1;
 termios saved_mode{};
 volatile std::sig_atomic_t raw = 0;
 
+// The input modes the wait switches off. No break, parity or stripping games:
+// every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
+// translation. Ctrl+S and Ctrl+Q are keys, not flow control.
+constexpr auto input_flags_off = static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INPCK |
+                                                       INLCR | IGNCR | ICRNL | IXON | IXOFF);
+// No line editing, no echo, Ctrl+C, Ctrl+Z and Ctrl+\ are keys rather than
+// signals, and Ctrl+V and Ctrl+O are not interpreted.
+constexpr auto local_flags_off = static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+
 termios raw_mode(termios mode) {
-    // No break, parity or stripping games: every byte arrives as sent.
-    mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INPCK);
-    // Enter arrives as CR, Ctrl+J as LF: no CR/NL translation.
-    mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);
-    // Ctrl+S and Ctrl+Q are keys, not flow control.
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    // No line editing, no echo, Ctrl+C, Ctrl+Z and Ctrl+\ are keys rather than
-    // signals, and Ctrl+V and Ctrl+O are not interpreted.
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    mode.c_iflag &= ~input_flags_off;
+    mode.c_lflag &= ~local_flags_off;
     // read() returns as soon as one byte is there.
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -49,21 +53,31 @@ termios raw_mode(termios mode) {
     return mode;
 }
 
-bool same_input_mode(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
-           a.c_cc[VTIME] == b.c_cc[VTIME];
+// A mode found after a stop may have been changed meanwhile, or may still be the
+// wait's own (SIGSTOP cannot be caught, so nothing put the mode back before it):
+// what the wait switches off is taken from the mode before the wait, the rest
+// from the mode found.
+termios with_changes(const termios& before, const termios& found) {
+    termios mode = found;
+    mode.c_iflag = (found.c_iflag & ~input_flags_off) | (before.c_iflag & input_flags_off);
+    mode.c_lflag = (found.c_lflag & ~local_flags_off) | (before.c_lflag & local_flags_off);
+    mode.c_cc[VMIN] = before.c_cc[VMIN];
+    mode.c_cc[VTIME] = before.c_cc[VTIME];
+    return mode;
 }
 
-bool same_mode(const termios& a, const termios& b) {
-    if (!same_input_mode(a, b) || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag) {
-        return false;
-    }
-    for (std::size_t i = 0; i < NCCS; ++i) {
-        if (a.c_cc[i] != b.c_cc[i]) {
-            return false;
-        }
-    }
-    return true;
+// Local flags that are the driver's own state rather than a mode: macOS's
+// driver sets PENDIN when ICANON comes back on, and reports it until the next
+// read.
+#ifdef PENDIN
+constexpr auto driver_state = static_cast<tcflag_t>(PENDIN);
+#else
+constexpr tcflag_t driver_state = 0;
+#endif
+
+bool same_input_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && (a.c_lflag & ~driver_state) == (b.c_lflag & ~driver_state) &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 bool in_foreground() { return tcgetpgrp(tty) == getpgrp(); }
@@ -112,9 +126,7 @@ void take_terminal_again() {
     if (!in_foreground() || tcgetattr(tty, &now) != 0) {
         return;  // continued in the background: a later read stops it again
     }
-    if (!same_mode(now, raw_mode(saved_mode))) {
-        saved_mode = now;
-    }
+    saved_mode = with_changes(saved_mode, now);
     raw = 1;
     const termios off = raw_mode(saved_mode);
     tcsetattr(tty, TCSANOW, &off);
@@ -165,7 +177,7 @@ struct Catch {
 
 // Every signal whose default action ends or stops the program and that can come
 // during the wait, and SIGCONT. SIGPIPE is ignored for the whole run, SIGKILL
-// and SIGSTOP cannot be caught.
+// and SIGSTOP cannot be caught; the real-time signals follow below.
 constexpr Catch caught[] = {
     {SIGHUP, restore_and_die},
     {SIGINT, restore_and_die},
@@ -185,6 +197,9 @@ constexpr Catch caught[] = {
     {SIGVTALRM, restore_and_die},
     {SIGPROF, restore_and_die},
     {SIGSYS, restore_and_die},
+#ifdef SIGEMT
+    {SIGEMT, restore_and_die},
+#endif
 #ifdef __linux__
     // Elsewhere missing, or ignored by default.
     {SIGSTKFLT, restore_and_die},
@@ -198,30 +213,58 @@ constexpr Catch caught[] = {
 };
 constexpr std::size_t caught_count = std::size(caught);
 
-using SavedActions = std::array<struct sigaction, caught_count>;
+// The real-time signals end a program by default too. Their range is known only
+// at run time (glibc keeps the first few for its threads); no system has more
+// than this many.
+constexpr int realtime_max = 64;
+
+int realtime_count() {
+#ifdef SIGRTMIN
+    return std::clamp(SIGRTMAX - SIGRTMIN + 1, 0, realtime_max);
+#else
+    return 0;
+#endif
+}
+
+// f(index, signal number, handler) for each caught signal: the table's, then
+// the real-time ones.
+template <typename F>
+void for_each_caught(F f) {
+    std::size_t index = 0;
+    for (const Catch& c : caught) {
+        f(index++, c.signal_number, c.handler);
+    }
+#ifdef SIGRTMIN
+    for (int offset = 0; offset < realtime_count(); ++offset) {
+        f(index++, SIGRTMIN + offset, restore_and_die);
+    }
+#endif
+}
+
+using SavedActions = std::array<struct sigaction, caught_count + realtime_max>;
 
 sigset_t caught_set() {
     sigset_t set{};
     sigemptyset(&set);
-    for (const Catch& c : caught) {
-        sigaddset(&set, c.signal_number);
-    }
+    for_each_caught(
+        [&](std::size_t, int signal_number, void (*)(int)) { sigaddset(&set, signal_number); });
     return set;
 }
 
 // Catches the signals whose action is the default. Those ignored since the
 // program started (nohup, a background job of a non-interactive shell) stay
-// ignored. No handler runs inside another: each blocks all of them.
+// ignored, and so do those that the system's own libraries handle. No handler
+// runs inside another: each blocks all of them.
 void catch_signals(SavedActions& previous) {
     struct sigaction action {};
     action.sa_mask = caught_set();
-    for (std::size_t i = 0; i < caught_count; ++i) {
-        sigaction(caught[i].signal_number, nullptr, &previous[i]);
+    for_each_caught([&](std::size_t i, int signal_number, void (*handler)(int)) {
+        sigaction(signal_number, nullptr, &previous[i]);
         if (previous[i].sa_handler == SIG_DFL) {
-            action.sa_handler = caught[i].handler;
-            sigaction(caught[i].signal_number, &action, nullptr);
+            action.sa_handler = handler;
+            sigaction(signal_number, &action, nullptr);
         }
-    }
+    });
 }
 
 // The mode put back with every caught signal held off, then the previous
@@ -235,9 +278,9 @@ bool leave_raw_mode(const SavedActions& previous) {
         raw = 0;
         restored = !in_foreground() || restore_mode();
     }
-    for (std::size_t i = 0; i < caught_count; ++i) {
-        sigaction(caught[i].signal_number, &previous[i], nullptr);
-    }
+    for_each_caught([&](std::size_t i, int signal_number, void (*)(int)) {
+        sigaction(signal_number, &previous[i], nullptr);
+    });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return restored;
 }
@@ -247,14 +290,24 @@ bool leave_raw_mode(const SavedActions& previous) {
 enum class Read { byte, pause, failed };
 
 // One byte; while a key press is under way, waiting at most wait for it. A
-// signal that interrupts the wait and does not end the program does not end the
-// wait.
+// signal that interrupts the wait and does not end the program neither ends nor
+// lengthens it. select rather than poll: macOS's poll does not support devices,
+// and answers at once for a terminal.
 Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& byte) {
     if (under_way) {
-        pollfd ready{tty, POLLIN, 0};
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + wait;
         int n = 0;
         do {
-            n = poll(&ready, 1, static_cast<int>(wait.count()));
+            const auto left = duration_cast<microseconds>(
+                std::max(deadline - steady_clock::now(), steady_clock::duration::zero()));
+            timeval timeout{};
+            timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1'000'000);
+            timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1'000'000);
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(tty, &ready);
+            n = select(tty + 1, &ready, nullptr, nullptr, &timeout);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             return Read::failed;
@@ -298,15 +351,20 @@ int read_key(int& pending) {
 }
 
 // Keeps the terminal off descriptors 0 to 2: were standard output closed, a
-// later flush must not land on the terminal.
+// later flush must not land on the terminal. select watches descriptors below
+// FD_SETSIZE only: with every one of those taken, there is no terminal to use.
 int open_terminal() {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || fd > STDERR_FILENO) {
-        return fd;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
     }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
+    if (fd >= FD_SETSIZE) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace

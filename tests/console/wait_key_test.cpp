@@ -5,7 +5,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +59,30 @@ TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {
     ChildSetup setup;
     setup.terminal = false;
     TerminalChild child(setup, [] {
+        std::printf("%d", wait_key());
+        return 0;
+    });
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "-1");
+}
+
+// The terminal is waited on with select, which watches descriptors below
+// FD_SETSIZE only: with all of those taken, the wait cannot be served.
+TEST(wait_key, gives_minus_one_when_no_descriptor_select_can_watch_is_free) {
+    TerminalChild child({}, [] {
+        const rlimit many{FD_SETSIZE + 16, FD_SETSIZE + 16};
+        if (setrlimit(RLIMIT_NOFILE, &many) != 0) {
+            return 2;
+        }
+        while (true) {
+            const int fd = dup(STDIN_FILENO);
+            if (fd < 0) {
+                return 2;
+            }
+            if (fd == FD_SETSIZE - 1) {
+                break;
+            }
+        }
         std::printf("%d", wait_key());
         return 0;
     });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
@@ -115,11 +116,19 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
 }
 
 // Every signal whose default action ends a program, and that can come from
-// another process during the wait.
+// another process during the wait: the classic ones and every real-time one.
+std::vector<int> fatal_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        signals.push_back(signal_number);
+    }
+    return signals;
+}
+
 TEST(program, restores_the_terminal_when_killed_during_the_wait) {
-    for (int signal_number : {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS}) {
+    for (int signal_number : fatal_signals()) {
         SCOPED_TRACE(strsignal(signal_number));
         ChildSetup setup;
         setup.input = "2\n";
@@ -134,9 +143,10 @@ TEST(program, restores_the_terminal_when_killed_during_the_wait) {
 }
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
-// shell may change that mode meanwhile. Continued, it takes the mode it finds,
-// switches the input modes off again and goes on waiting. SIGSTOP cannot be
-// caught: the mode stays off while stopped, and is read afresh all the same.
+// shell may change that mode meanwhile. Continued, it takes the changes it
+// finds, switches the input modes off again and goes on waiting. SIGSTOP cannot
+// be caught: the mode stays off while stopped, and what changed in it is taken
+// all the same, but never the input modes that the wait itself switched off.
 TEST(program, gives_the_terminal_back_while_stopped) {
     struct StopCase {
         const char* name;
@@ -160,14 +170,18 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         ASSERT_TRUE(child.wait_until_stopped());
         EXPECT_EQ(same_mode(child.mode(), child.mode_at_start()), c.mode_back_while_stopped);
 
-        termios changed = child.mode_at_start();
-        changed.c_cc[VKILL] = 0x0B;  // as a shell's own settings might
-        child.set_mode(changed);
+        // As a shell's own settings or another program might.
+        const auto change = [](termios mode) {
+            mode.c_cc[VKILL] = 0x0B;
+            mode.c_oflag ^= ONLCR;
+            return mode;
+        };
+        child.set_mode(change(child.mode()));
         child.send_to_foreground(SIGCONT);
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), changed));
+        EXPECT_TRUE(same_mode(child.mode(), change(child.mode_at_start())));
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
     }
@@ -217,6 +231,44 @@ TEST(program, goes_on_to_the_key_wait_when_output_fails) {
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_EQ(child.errors(), "");
         EXPECT_EQ(child.echoed(), "");
+    }
+}
+
+// macOS's terminal driver, imitated by a preloaded library: poll() refuses
+// terminals, and PENDIN shows in the local flags once ICANON is back on. A lone
+// Esc is still told from a sequence in time, and no key gives -1 for a restore
+// that did work.
+TEST(program, waits_for_a_key_as_on_macos) {
+    // clang-format off
+    const KeyCase cases[] = {
+        {"Esc", {{"\x1b", 0ms}}, 27},
+        {"a byte later after Esc is the next key", {{"\x1b", after_esc}, {"x", 0ms}}, 27, "x"},
+        {"a", {{"a", 0ms}}, 97},
+        {"F1", {{"\x1bOP", 0ms}}, 0},
+    };
+    // clang-format on
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(setup, [] {
+            setenv("LD_PRELOAD", MACOS_TERMINAL_PATH, 1);
+            // A sanitizer's run-time library wants to be loaded first.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            const std::string options =
+                std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+            return run_program(YCALC_DYNAMIC_PATH)();
+        });
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        for (const Keystroke& k : c.keys) {
+            child.type(k.bytes);
+            child.pause(k.pause_after);
+        }
+        EXPECT_EQ(exit_code(child.wait()), c.status);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.output(), answer("3.24739"));
+        EXPECT_EQ(child.unread_input(), c.left_unread);
     }
 }
 
