@@ -5,11 +5,19 @@
 #include <cstdint>
 #include <limits>
 
+#ifdef YCALC_FAST_FLOAT
+#include <fast_float/fast_float.h>
+namespace exact = fast_float;
+#else
+namespace exact = std;
+#endif
+
 // The reader scans the text one character at a time and keeps only what decides
 // the value: the first significant digits, whether any later digit is non-zero,
 // and the decimal exponent. Memory is the same for a text of any length, and the
 // standard library's correctly rounded conversion does the last step on a short
-// text built from what was kept.
+// text built from what was kept (or, where that conversion is not exact,
+// fast_float's).
 
 namespace {
 
@@ -111,10 +119,11 @@ float to_float(bool negative, const Significand& s) {
     end = std::to_chars(end, text + sizeof text, s.scale).ptr;
 
     float value = 0.0F;
-    const auto result = std::from_chars(text, end, value);
+    const auto result = exact::from_chars(text, end, value);
     if (result.ec == std::errc::result_out_of_range) {
-        // The value is left untouched in this case; the scale tells which way it
-        // went out of range.
+        // The standard library leaves the value untouched in this case (fast_float
+        // gives infinity or zero with no error); the scale tells which way it went
+        // out of range.
         return signed_value(negative, s.scale > 0 ? infinity : 0.0F);
     }
     return value;
