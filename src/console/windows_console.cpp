@@ -8,6 +8,7 @@
 #include "console/key_device.hpp"
 #include "console/key_table.hpp"
 
+#include <clocale>
 #include <cstdlib>
 
 // The key table names its keys by their virtual-key codes.
@@ -117,6 +118,11 @@ void prepare_console() {
     }
     SetConsoleOutputCP(texts_code_page);
     SetConsoleCP(texts_code_page);
+    // Windows' C runtime passes a text's bytes to the console as they are; Wine's
+    // converts them to characters by the C runtime's code page, which is then
+    // 866 too. Numbers stay in the "C" locale, and bytes written to a file or
+    // pipe are unchanged either way.
+    static_cast<void>(std::setlocale(LC_CTYPE, ".866"));
     static_cast<void>(std::atexit(put_back_code_pages));
     SetConsoleCtrlHandler(put_console_back, TRUE);
 }

@@ -48,10 +48,14 @@ struct ProgramRun {
     std::string output;
 };
 
+enum class Screen { none, shared };
+
 // Runs the program with standard input from a file holding input and standard
 // output to a file; with no console, or else sharing this one, where while it
-// waits for a key the key wait's check runs and types one.
-ProgramRun run(std::string_view input, const std::function<void()>& during_wait = nullptr) {
+// waits for a key the key wait's check runs and types one. With the screen
+// shared, standard output is this console's screen.
+ProgramRun run(std::string_view input, const std::function<void()>& during_wait = nullptr,
+               Screen screen = Screen::none) {
     const HANDLE in = temporary_file();
     const HANDLE out = temporary_file();
     DWORD written = 0;
@@ -62,7 +66,13 @@ ProgramRun run(std::string_view input, const std::function<void()>& during_wait 
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
-    startup.hStdOutput = out;
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE console_output =
+        screen == Screen::shared
+            ? CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr)
+            : INVALID_HANDLE_VALUE;
+    startup.hStdOutput = screen == Screen::shared ? console_output : out;
     startup.hStdError = out;
     PROCESS_INFORMATION process{};
     std::string command = program_path();
@@ -89,6 +99,9 @@ ProgramRun run(std::string_view input, const std::function<void()>& during_wait 
     }
     CloseHandle(in);
     CloseHandle(out);
+    if (console_output != INVALID_HANDLE_VALUE) {
+        CloseHandle(console_output);
+    }
     return result;
 }
 
@@ -158,6 +171,49 @@ TEST(windows_program, switches_the_console_to_code_page_866_for_its_run) {
         EXPECT_EQ(GetConsoleOutputCP(), before.output);
         EXPECT_EQ(GetConsoleCP(), before.input);
     }
+    CloseHandle(console);
+}
+
+// Everything the console's screen holds, as its Unicode characters.
+std::wstring screen_text() {
+    const HANDLE screen =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::wstring text;
+    if (GetConsoleScreenBufferInfo(screen, &info) != 0) {
+        text.resize(static_cast<std::size_t>(info.dwSize.X) *
+                    static_cast<std::size_t>(info.dwSize.Y));
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()), {0, 0},
+                                    &read);
+        text.resize(read);
+    }
+    CloseHandle(screen);
+    return text;
+}
+
+// Written to the console itself, the texts show as Cyrillic letters, whatever
+// code page the console had.
+TEST(windows_program, shows_its_texts_in_cyrillic_on_the_console) {
+    const HANDLE console = console_input();
+    ASSERT_NE(console, INVALID_HANDLE_VALUE) << "no console: run the test on a terminal";
+    ASSERT_NE(SetConsoleOutputCP(437), 0);
+    std::wstring shown;
+    const ProgramRun r = run(
+        "2\n",
+        [&] {
+            EXPECT_TRUE(wait_for_key_wait(console));
+            shown = screen_text();
+            type_character(console, L'q');
+        },
+        Screen::shared);
+    EXPECT_EQ(r.exit_code, static_cast<DWORD>('q'));
+    EXPECT_NE(shown.find(L"\u0412\u0432\u0435\u0434\u0438\u0442\u0435 \u0445:"), std::wstring::npos)
+        << "the prompt's first word is not on the screen";
+    EXPECT_NE(shown.find(L"\u0434\u043b\u044f \u0432\u044b\u0445\u043e\u0434\u0430"),
+              std::wstring::npos)
+        << "the hint is not on the screen";
     CloseHandle(console);
 }
 
