@@ -121,8 +121,8 @@ void prepare_console() {
     // Windows' C runtime passes a text's bytes to the console as they are; Wine's
     // converts them to characters by the C runtime's code page, which is then
     // 866 too. Numbers stay in the "C" locale, and bytes written to a file or
-    // pipe are unchanged either way.
-    static_cast<void>(std::setlocale(LC_CTYPE, ".866"));
+    // pipe are unchanged either way. No other thread runs yet.
+    static_cast<void>(std::setlocale(LC_CTYPE, ".866"));  // NOLINT(concurrency-mt-unsafe)
     static_cast<void>(std::atexit(put_back_code_pages));
     SetConsoleCtrlHandler(put_console_back, TRUE);
 }
