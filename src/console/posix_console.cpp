@@ -214,8 +214,8 @@ constexpr Catch caught[] = {
 constexpr std::size_t caught_count = std::size(caught);
 
 // The real-time signals end a program by default too. Their range is known only
-// at run time (glibc keeps the first few for its threads); no system has more
-// than this many.
+// at run time (glibc keeps the first few for its threads); Linux has 33 of them
+// and FreeBSD 62.
 constexpr int realtime_max = 64;
 
 int realtime_count() {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,26 @@ TEST(wait_key, goes_on_after_a_signal_that_does_not_end_the_program) {
     child.type("k");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "107 1");
+}
+
+// Signals that keep coming while Esc waits for its pause must not stretch the
+// pause: each interruption waits only for what is left of it.
+TEST(wait_key, ends_the_esc_pause_in_time_under_a_stream_of_signals) {
+    TerminalChild child({}, [] {
+        struct sigaction action {};
+        action.sa_handler = note_interruption;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, nullptr);
+        const itimerval every_10ms{{0, 10'000}, {0, 10'000}};
+        setitimer(ITIMER_REAL, &every_10ms, nullptr);
+        const int code = wait_key();
+        std::printf("%d", code);
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("\x1b");
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "27");
 }
 
 TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {
