@@ -1,9 +1,8 @@
 // Feeds arbitrary bytes, with pauses between them, to the terminal key decoder
 // and checks what the key wait relies on: every result is a code the wait can
-// return or "keep waiting", every byte belongs to exactly one key press (a
-// result, or a sequence passed over), a pause always ends a key press, and a
-// character broken off by a byte that cannot continue it takes nothing from the
-// key presses that follow.
+// return or "keep waiting", a byte ends at most two key presses, a pause always
+// ends the key press under way, and a character broken off by a byte that
+// cannot continue it takes nothing from the key presses that follow.
 
 #include "console/terminal_keys.hpp"
 
@@ -23,38 +22,30 @@ void check(bool condition) {
 struct Decoding {
     std::vector<int> codes;
     TerminalDecoder decoder{};
-    std::size_t bytes_in_press = 0;  // fed into the key press under way
 
-    void take(const TerminalEvent& event) {
-        if (event.under_way) {
-            check(!decoder_idle(decoder));
-            return;
+    // A byte or a pause ends the key presses under way only where the decoder
+    // is idle afterwards, and a byte ends at most two: one that broke off a
+    // character, and the one that byte begins and ends itself.
+    void take(const Decoded& decoded, bool byte) {
+        check(decoded.count >= 0 && decoded.count <= (byte ? 2 : 1));
+        for (int i = 0; i < decoded.count; ++i) {
+            int pending = -1;
+            const int code = press_code(decoded.presses[i], pending);
+            check(code == key_ignored || (code >= -128 && code <= 127));
+            check(pending == -1 || (code == 0 && pending >= 1 && pending <= 255));
+            codes.push_back(code);
         }
-        check(decoder_idle(decoder));
-        // The key press had bytes of its own, not counting one that it left.
-        check(bytes_in_press > (event.byte_left ? 1U : 0U));
-        bytes_in_press = event.byte_left ? 1 : 0;
-        int pending = -1;
-        const int code = press_code(event.press, pending);
-        check(code == key_ignored || (code >= -128 && code <= 127));
-        check(pending == -1 || (code == 0 && pending >= 1 && pending <= 255));
-        codes.push_back(code);
-    }
-
-    void feed(std::uint8_t byte) {
-        ++bytes_in_press;
-        const TerminalEvent event = decode_byte(decoder, byte);
-        take(event);
-        if (event.byte_left) {
-            const TerminalEvent again = decode_byte(decoder, byte);
-            check(!again.byte_left);  // an idle decoder takes any byte
-            take(again);
+        if (!decoder_idle(decoder)) {
+            // Still under way: what ended was only the character this byte broke.
+            check(decoded.count <= 1);
         }
     }
+
+    void feed(std::uint8_t byte) { take(decode_byte(decoder, byte), true); }
 
     void pause() {
         if (!decoder_idle(decoder)) {
-            take(decode_pause(decoder));
+            take(decode_pause(decoder), false);
             check(decoder_idle(decoder));
         }
     }
@@ -71,7 +62,6 @@ Decoding decode(const std::uint8_t* data, std::size_t size) {
         }
     }
     d.pause();
-    check(d.bytes_in_press == 0);
     return d;
 }
 

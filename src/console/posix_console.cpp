@@ -84,7 +84,7 @@ bool in_foreground() { return tcgetpgrp(tty) == getpgrp(); }
 
 // tcsetattr reports success when any part of the change took effect, so the mode
 // is read back to be sure.
-bool restore_mode() {
+bool restore_mode_checked() {
     termios now{};
     return tcsetattr(tty, TCSANOW, &saved_mode) == 0 && tcgetattr(tty, &now) == 0 &&
            same_input_mode(now, saved_mode);
@@ -92,7 +92,7 @@ bool restore_mode() {
 
 // A stop and a continue (SIGTTOU, for a program started in the background)
 // interrupt tcsetattr: it is tried again, with the mode read afresh meanwhile.
-bool enter_raw_mode() {
+bool enter_raw_mode_checked() {
     raw = 1;  // first, so that a signal from here on puts the mode back
     for (;;) {
         const termios off = raw_mode(saved_mode);
@@ -109,7 +109,7 @@ bool enter_raw_mode() {
 // The rest is for signal handlers too, and calls only async-signal-safe
 // functions. Only the program in the foreground touches the terminal's mode: in
 // the background it belongs to the shell or another job.
-void put_back_mode() {
+void put_back_mode_in_handler() {
     if (raw != 0) {
         raw = 0;
         if (in_foreground()) {
@@ -121,7 +121,7 @@ void put_back_mode() {
 // After a stop, or on SIGCONT: the terminal's mode is read afresh (a shell may
 // have changed it while the program was stopped) and its input modes are
 // switched off again.
-void take_terminal_again() {
+void take_terminal_again_in_handler() {
     termios now{};
     if (!in_foreground() || tcgetattr(tty, &now) != 0) {
         return;  // continued in the background: a later read stops it again
@@ -135,7 +135,7 @@ void take_terminal_again() {
 // ---- Signals during the wait ------------------------------------------------
 
 extern "C" void restore_and_die(int signal_number) {
-    put_back_mode();
+    put_back_mode_in_handler();
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the program as soon as the handler returns.
     static_cast<void>(std::signal(signal_number, SIG_DFL));
@@ -144,7 +144,7 @@ extern "C" void restore_and_die(int signal_number) {
 
 extern "C" void stop_with_mode_back(int signal_number) {
     const int saved_errno = errno;
-    put_back_mode();
+    put_back_mode_in_handler();
     // Stop by the default action here and now; the handler is back when the
     // program goes on. An orphaned process group is not stopped: the kernel
     // discards the signal and the wait goes on at once.
@@ -160,13 +160,13 @@ extern "C" void stop_with_mode_back(int signal_number) {
     static_cast<void>(std::raise(signal_number));
     pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(signal_number, &handler, nullptr);
-    take_terminal_again();
+    take_terminal_again_in_handler();
     errno = saved_errno;
 }
 
 extern "C" void continue_wait(int /*signal_number*/) {
     const int saved_errno = errno;
-    take_terminal_again();
+    take_terminal_again_in_handler();
     errno = saved_errno;
 }
 
@@ -269,14 +269,14 @@ void catch_signals(SavedActions& previous) {
 
 // The mode put back with every caught signal held off, then the previous
 // actions; a signal that came meanwhile is acted on as before the wait.
-bool leave_raw_mode(const SavedActions& previous) {
+bool leave_raw_mode_checked(const SavedActions& previous) {
     const sigset_t all = caught_set();
     sigset_t before{};
     pthread_sigmask(SIG_BLOCK, &all, &before);
     bool restored = true;
     if (raw != 0) {
         raw = 0;
-        restored = !in_foreground() || restore_mode();
+        restored = !in_foreground() || restore_mode_checked();
     }
     for_each_caught([&](std::size_t i, int signal_number, void (*)(int)) {
         sigaction(signal_number, &previous[i], nullptr);
@@ -329,22 +329,16 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
 int read_key(int& pending) {
     TerminalDecoder decoder{};
     int result = key_ignored;
-    const auto take = [&](const TerminalEvent& event) {
-        if (!event.under_way && result == key_ignored) {
-            result = press_code(event.press, pending);
-        }
-    };
     while (result == key_ignored || !decoder_idle(decoder)) {
         unsigned char byte = 0;
         const Read got = read_byte(!decoder_idle(decoder), decoder_wait(decoder), byte);
         if (got == Read::failed) {
             return result == key_ignored ? -1 : result;
         }
-        const TerminalEvent event =
+        const Decoded decoded =
             got == Read::pause ? decode_pause(decoder) : decode_byte(decoder, byte);
-        take(event);
-        if (event.byte_left) {
-            take(decode_byte(decoder, byte));
+        for (int i = 0; i < decoded.count && result == key_ignored; ++i) {
+            result = press_code(decoded.presses[i], pending);
         }
     }
     return result;
@@ -378,10 +372,10 @@ int wait_key_press(int& pending) {
     if (tcgetattr(tty, &saved_mode) == 0) {
         SavedActions previous{};
         catch_signals(previous);
-        if (enter_raw_mode()) {
+        if (enter_raw_mode_checked()) {
             result = read_key(pending);
         }
-        if (!leave_raw_mode(previous)) {
+        if (!leave_raw_mode_checked(previous)) {
             result = -1;
         }
     }

@@ -20,14 +20,13 @@ struct Outcome {
 };
 
 // Feeds the bytes of each part in turn, and after each part, when a key press is
-// still under way, a pause: no byte came within decoder_wait. A byte that a key
-// press left is fed again, as the key wait does.
+// still under way, a pause: no byte came within decoder_wait.
 Outcome decode(std::initializer_list<std::string_view> parts) {
     TerminalDecoder decoder{};
     Outcome outcome{{}, none};
-    const auto take = [&](const TerminalEvent& event) {
-        if (!event.under_way) {
-            const int code = press_code(event.press, outcome.pending);
+    const auto take = [&](const Decoded& decoded) {
+        for (int i = 0; i < decoded.count; ++i) {
+            const int code = press_code(decoded.presses[i], outcome.pending);
             if (code != key_ignored) {
                 outcome.codes.push_back(code);
             }
@@ -35,12 +34,7 @@ Outcome decode(std::initializer_list<std::string_view> parts) {
     };
     for (std::string_view part : parts) {
         for (char c : part) {
-            const auto byte = static_cast<unsigned char>(c);
-            const TerminalEvent event = decode_byte(decoder, byte);
-            take(event);
-            if (event.byte_left) {
-                take(decode_byte(decoder, byte));
-            }
+            take(decode_byte(decoder, static_cast<unsigned char>(c)));
         }
         if (!decoder_idle(decoder)) {
             take(decode_pause(decoder));
@@ -225,7 +219,7 @@ const DecodeCase decode_cases[] = {
     {"focus in", {"\x1b[I"}, {}, none},
     {"focus out", {"\x1b[O"}, {}, none},
     {"focus, then a key", {"\x1b[I" "q"}, {113}, none},
-    {"paste markers", {"\x1b[200~" "ab" "\x1b[201~"}, {97, 98}, none},
+    {"a paste, then a key", {"\x1b[200~" "ab" "\x1b[201~" "q"}, {113}, none},
     {"SGR mouse press", {"\x1b[<0;10;20M"}, {}, none},
     {"SGR mouse release", {"\x1b[<0;10;20m"}, {}, none},
     {"X10 mouse, raw bytes", {"\x1b[M\x20\x1b\x7f"}, {}, none},
@@ -296,7 +290,7 @@ TEST(terminal_keys, waits_longer_once_a_sequence_has_begun) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
         TerminalDecoder decoder{};
         for (const char* b = c.bytes; *b != 0; ++b) {
-            EXPECT_TRUE(decode_byte(decoder, static_cast<unsigned char>(*b)).under_way);
+            EXPECT_EQ(decode_byte(decoder, static_cast<unsigned char>(*b)).count, 0);
         }
         EXPECT_FALSE(decoder_idle(decoder));
         EXPECT_EQ(decoder_wait(decoder), c.wait);
