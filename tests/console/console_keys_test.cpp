@@ -1,8 +1,10 @@
 #include "console/console_keys.hpp"
+#include "console/pc_keyboard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -104,6 +106,43 @@ TEST(console_key_press, gives_a_character_a_key_or_nothing) {
         int pending = none;
         EXPECT_EQ(code_of(c.record, pending), c.code);
         EXPECT_EQ(pending, c.pending);
+    }
+}
+
+// Every cell of the key table, from records without a character as a console
+// sends them: ENHANCED_KEY on the cursor and navigation keys and keypad /, the
+// lock keys' bits, left and right Ctrl and Alt.
+TEST(console_key_press, gives_every_cell_as_the_pc_keyboard_does) {
+    constexpr std::uint32_t enhanced_key = 0x0100;
+    constexpr std::uint32_t locks = 0x0020 | 0x0040 | 0x0080;  // Num, Scroll, Caps Lock
+    struct Column {
+        const char* name;
+        std::uint32_t state;
+        pc_keyboard::Cell pc_keyboard::Row::*cell;
+    };
+    const Column columns[] = {
+        {"plain", 0, &pc_keyboard::Row::plain},
+        {"plain, locks on", locks, &pc_keyboard::Row::plain},
+        {"Shift", shift_pressed, &pc_keyboard::Row::shift},
+        {"Shift, locks on", shift_pressed | locks, &pc_keyboard::Row::shift},
+        {"left Ctrl", left_ctrl_pressed, &pc_keyboard::Row::ctrl},
+        {"right Ctrl, locks on", right_ctrl_pressed | locks, &pc_keyboard::Row::ctrl},
+        {"left Alt", left_alt_pressed, &pc_keyboard::Row::alt},
+        {"right Alt, locks on", right_alt_pressed | locks, &pc_keyboard::Row::alt},
+    };
+    const std::vector<pc_keyboard::Row> rows = pc_keyboard::rows();
+    ASSERT_EQ(rows.size(), 89U);
+    for (const pc_keyboard::Row& row : rows) {
+        const bool enhanced =
+            (row.virtual_key >= 0x21 && row.virtual_key <= 0x2E) || row.virtual_key == 0x6F;
+        for (const Column& column : columns) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
+            const std::uint32_t state = column.state | (enhanced ? enhanced_key : 0);
+            const pc_keyboard::Cell expected = row.*column.cell;
+            int pending = none;
+            EXPECT_EQ(code_of(press(row.virtual_key, 0, state), pending), expected.code);
+            EXPECT_EQ(pending, expected.pending);
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "console/pc_keyboard.hpp"
 #include "console/terminal_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,84 @@ TEST(terminal_keys, decodes_each_key_press_whole) {
         const Outcome outcome = decode(c.parts);
         EXPECT_EQ(outcome.codes, c.codes);
         EXPECT_EQ(outcome.pending, c.pending);
+    }
+}
+
+// What a terminal sends for a key of the table with xterm's modifier parameter
+// (1 for none): xterm's sequences for the function and cursor keys, kitty's
+// keyboard protocol for the keypad and the keys that type a character.
+std::string terminal_bytes(const pc_keyboard::Row& row, int parameter) {
+    // ESC, the introducer, the number (none when 0), the modifiers, the final.
+    const auto sequence = [parameter](char introducer, int number, char final) {
+        std::string bytes = {'\x1b', introducer};
+        if (number != 0 || parameter > 1) {
+            bytes += std::to_string(number == 0 ? 1 : number);
+        }
+        if (parameter > 1) {
+            bytes += ';';
+            bytes += std::to_string(parameter);
+        }
+        bytes += final;
+        return bytes;
+    };
+    const std::uint16_t vk = row.virtual_key;
+    if (vk >= 0x70 && vk <= 0x73) {  // F1 to F4
+        const char final = static_cast<char>('P' + (vk - 0x70));
+        return parameter > 1 ? sequence('[', 1, final) : sequence('O', 0, final);
+    }
+    if (vk >= 0x74 && vk <= 0x7B) {  // F5 to F12
+        const int numbers[] = {15, 17, 18, 19, 20, 21, 23, 24};
+        return sequence('[', numbers[vk - 0x74], '~');
+    }
+    if (vk >= 0x23 && vk <= 0x28) {  // End, Home, Left, Up, Right, Down
+        return sequence('[', 0, "FHDACB"[vk - 0x23]);
+    }
+    const int tilde = vk == 0x21 ? 5 : vk == 0x22 ? 6 : vk == 0x2D ? 2 : vk == 0x2E ? 3 : 0;
+    if (tilde != 0) {
+        return sequence('[', tilde, '~');
+    }
+    if (vk >= 0x60 && vk <= 0x69) {
+        return sequence('[', 57399 + (vk - 0x60), 'u');  // KP_0 to KP_9
+    }
+    if (vk >= 0x6A && vk <= 0x6F) {
+        // KP_MULTIPLY 57411, KP_ADD 57413, KP_SUBTRACT 57412, KP_DECIMAL 57409,
+        // KP_DIVIDE 57410
+        const int numbers[] = {57411, 57413, 0, 57412, 57409, 57410};
+        return sequence('[', numbers[vk - 0x6A], 'u');
+    }
+    return sequence('[', static_cast<int>(row.character), 'u');
+}
+
+// Every cell of the key table through the terminal decoder. A key that types a
+// character gives it plain (a letter its own) and with Alt, which leaves the
+// character as it is; Backspace, a key rather than a character, keeps Alt.
+TEST(terminal_keys, gives_every_cell_as_the_pc_keyboard_does) {
+    struct Column {
+        const char* name;
+        int parameter;
+        pc_keyboard::Cell pc_keyboard::Row::*cell;
+    };
+    const Column columns[] = {
+        {"plain", 1, &pc_keyboard::Row::plain},
+        {"Shift", 2, &pc_keyboard::Row::shift},
+        {"Ctrl", 5, &pc_keyboard::Row::ctrl},
+        {"Alt", 3, &pc_keyboard::Row::alt},
+    };
+    for (const pc_keyboard::Row& row : pc_keyboard::rows()) {
+        for (const Column& column : columns) {
+            const std::string bytes = terminal_bytes(row, column.parameter);
+            SCOPED_TRACE(testing::Message() << row.name << ", " << column.name << ": "
+                                            << testing::PrintToString(bytes));
+            pc_keyboard::Cell expected = row.*column.cell;
+            const bool typed = row.kind == pc_keyboard::Kind::character && row.character != 0x7F;
+            if (typed && (column.parameter == 3 || (column.parameter == 1 && expected.code == 0))) {
+                expected = pc_keyboard::code(static_cast<int>(row.character));
+            }
+            const Outcome outcome = decode({bytes});
+            EXPECT_EQ(outcome.codes, expected.code == key_ignored ? std::vector<int>{}
+                                                                   : std::vector<int>{expected.code});
+            EXPECT_EQ(outcome.pending, expected.pending);
+        }
     }
 }
 
