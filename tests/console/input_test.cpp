@@ -181,6 +181,19 @@ TEST(read_number, keeps_long_inputs_exact) {
          0.800000011920928955078125F},
         {"many_digits_overflow", join({"1", zeros(39)}), std::numeric_limits<float>::infinity()},
         {"exponent_cancels_digits", join({"1", zeros(100000), "e-100000"}), 1.0F},
+        // Exponents with any number of leading zeros, and exponents that
+        // overflow or underflow only with the digits before them.
+        {"exponent_leading_zeros", join({"1e", zeros(22), "38"}), 1e38F},
+        {"negative_exponent_leading_zeros", join({"1e-", zeros(5000), "45"}), 0x1p-149F},
+        {"exponent_zeros_only", join({"2e", zeros(5000)}), 2.0F},
+        {"digits_overflow_the_exponent", join({"4", zeros(30), "e8"}),
+         std::numeric_limits<float>::infinity()},
+        {"digits_just_below_overflow", join({"3", zeros(30), "e7"}), 3e37F},
+        {"fraction_underflows_the_exponent", join({"0.", zeros(30), "1e-16"}), 0.0F},
+        {"fraction_just_above_underflow", join({"0.", zeros(30), "1e-14"}), 1e-45F},
+        {"zeros_before_the_first_kept_digit", join({"0.", zeros(100000), "1e100001"}), 1.0F},
+        {"zeros_on_both_sides_of_the_point", join({zeros(100000), ".", zeros(99999), "5e100000"}),
+         5.0F},
     };
     for (const LongCase& c : cases) {
         SCOPED_TRACE(c.name);

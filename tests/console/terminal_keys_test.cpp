@@ -239,6 +239,38 @@ const DecodeCase decode_cases[] = {
     {"control byte ends a sequence", {"\x1b[1\r"}, {13}, none},
     {"ESC restarts a sequence", {"\x1b[1\x1b[A"}, {0}, 72},
 
+    // Each control string ended by BEL, by ST, and cut off by an ESC that
+    // begins a real key.
+    {"OSC, BEL, then q", {"\x1b]0;title\x07q"}, {113}, none},
+    {"OSC, ST, then q", {"\x1b]0;title\x1b\\q"}, {113}, none},
+    {"OSC cut by Up", {"\x1b]0;tit\x1b[A"}, {0}, 72},
+    {"OSC cut by F1", {"\x1b]0;tit\x1bOP"}, {0}, 59},
+    {"DCS, BEL, then q", {"\x1bP1$r0m\x07q"}, {113}, none},
+    {"DCS, ST, then q", {"\x1bP1$r0m\x1b\\q"}, {113}, none},
+    {"DCS cut by Alt+x", {"\x1bP1$r\x1bx"}, {120}, none},
+    {"DCS cut by Esc", {"\x1bP1$r\x1b"}, {}, none},
+
+    // Mouse reports, each followed by a key that must still arrive.
+    {"X10 mouse, then q", {"\x1b[M !!q"}, {113}, none},
+    {"X10 mouse of ESC bytes, then q", {"\x1b[M\x1b\x1b\x1bq"}, {113}, none},
+    {"SGR mouse press, then q", {"\x1b[<0;10;20Mq"}, {113}, none},
+    {"SGR mouse release, then q", {"\x1b[<0;10;20mq"}, {113}, none},
+    {"urxvt mouse, then q", {"\x1b[32;10;20Mq"}, {113}, none},
+
+    // Parameters at and past 65535 stay there, and never wrap onto a real key.
+    {"65535 ~ is no key", {"\x1b[65535~"}, {}, none},
+    {"65536 + 3 ~ is not Delete", {"\x1b[65539~"}, {}, none},
+    {"65536 + 97 u is not a", {"\x1b[65633u"}, {'?'}, none},
+    {"an emoji key is not in code page 866", {"\x1b[128512u"}, {'?'}, none},
+    {"65536 + 5 as modifiers is not Ctrl", {"\x1b[1;65541A"}, {0}, 152},
+
+    // A bracketed paste is read to its end marker, however it is cut up.
+    {"a paste of ESC bytes, then q", {"\x1b[200~\x1b\x1b[20\x1b[201~q"}, {113}, none},
+    {"a paste holding a start marker", {"\x1b[200~\x1b[200~x\x1b[201~q"}, {113}, none},
+    {"a paste cut short, then q", {"\x1b[200~abc", "q"}, {113}, none},
+    {"Insert is no paste", {"\x1b[2~"}, {0}, 82},
+    {"a first-row cursor report, then q", {"\x1b[1;1R" "q"}, {113}, none},
+
     // UTF-8 and code page 866.
     {"zhe", {"\xd0\xb6"}, {-90}, none},
     {"capital Yo", {"\xd0\x81"}, {-16}, none},
