@@ -10,6 +10,7 @@
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,67 @@ TEST(wait_key, ends_the_esc_pause_in_time_under_a_stream_of_signals) {
     child.type("\x1b");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "27");
+}
+
+// What one signal is set to: its action and whether it is blocked.
+struct SignalState {
+    void (*handler)(int);
+    int flags;
+    bool blocked;
+    bool operator==(const SignalState&) const = default;
+};
+
+// Every signal's, from 1 to SIGRTMAX.
+std::vector<SignalState> signal_states() {
+    sigset_t mask{};
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<SignalState> states;
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        struct sigaction action {};
+        sigaction(s, nullptr, &action);
+        // The C library may add flags of its own (glibc's SA_RESTORER) to any
+        // action it sets: only the flags POSIX names are compared.
+        constexpr auto posix_flags =
+            static_cast<int>(static_cast<unsigned>(SA_NOCLDSTOP | SA_NOCLDWAIT | SA_NODEFER |
+                                                   SA_ONSTACK | SA_RESETHAND | SA_RESTART |
+                                                   SA_SIGINFO));
+        states.push_back(
+            {action.sa_handler, action.sa_flags & posix_flags, sigismember(&mask, s) == 1});
+    }
+    return states;
+}
+
+// After the wait every signal's action and the signal mask are as before it: a
+// handler of the caller's, an ignored signal, a blocked one, the defaults.
+TEST(wait_key, leaves_every_signal_as_it_found_it) {
+    TerminalChild child({}, [] {
+        struct sigaction action {};
+        action.sa_handler = note_interruption;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, nullptr);
+        std::signal(SIGHUP, SIG_IGN);
+        sigset_t blocked{};
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigaddset(&blocked, SIGRTMIN + 2);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        const std::vector<SignalState> before = signal_states();
+        const int code = wait_key();
+        const std::vector<SignalState> after = signal_states();
+        int changed = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (!(before[i] == after[i])) {
+                std::printf("signal %zu changed; ", i + 1);
+                ++changed;
+            }
+        }
+        std::printf("%d %d", code, changed);
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("k");
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "107 0");
 }
 
 TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {

@@ -92,6 +92,7 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         {"Alt+a, kitty", {{"\x1b[97;3u", 0ms}}, 97},
         {"keypad Enter, kitty", {{"\x1b[57414u", 0ms}}, 13},
         {"Shift alone does not end the wait, kitty", {{"\x1b[57441;2u", 20ms}, {"q", 0ms}}, 113},
+        {"a key and the next typed at once: the next stays", {{"qz", 0ms}}, 113, "z"},
     };
     // clang-format on
     for (const KeyCase& c : cases) {
@@ -113,6 +114,76 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         }
         EXPECT_EQ(child.unread_input(), c.left_unread);
     }
+}
+
+// The answer and the hint are on the screen before the wait begins.
+TEST(program, shows_every_text_before_it_waits) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    TerminalChild child(setup, run_program(YCALC_PATH));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    EXPECT_EQ(child.output(), answer("3.24739"));
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+}
+
+// Terminals that start with the input flags on that the wait switches off: each
+// would change the key typed, the key arrives as typed all the same, and the
+// terminal gets its flags back.
+TEST(program, takes_keys_whole_whatever_input_flags_the_terminal_has) {
+    struct FlagCase {
+        const char* name;
+        tcflag_t flags;
+        std::vector<Keystroke> keys;
+        int status;
+        std::string_view left_unread;
+    };
+    // clang-format off
+    const FlagCase cases[] = {
+        {"ISTRIP would strip zhe's eighth bit", ISTRIP, {{"\xa6", 0ms}}, 166, ""},
+        {"INLCR would make Ctrl+J a CR", INLCR, {{"\n", 0ms}}, 10, ""},
+        {"IGNCR would drop Enter", IGNCR, {{"\r", 20ms}, {"q", 0ms}}, 13, "q"},
+        {"ICRNL would make Enter a LF", ICRNL, {{"\r", 0ms}}, 13, ""},
+        {"IXON would take Ctrl+S as a stop", IXON, {{"\x13", 20ms}, {"q", 0ms}}, 19, "q"},
+        {"PARMRK would double byte FF", PARMRK, {{"\xff", 0ms}}, 255, ""},
+        {"INPCK", INPCK, {{"a", 0ms}}, 97, ""},
+        {"all at once", ISTRIP | INLCR | IGNCR | ICRNL | IXON | PARMRK | INPCK,
+         {{"\xa6", 0ms}}, 166, ""},
+    };
+    // clang-format on
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.input_flags = c.flags;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_EQ(child.mode_at_start().c_iflag & c.flags, c.flags);
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        for (const Keystroke& k : c.keys) {
+            child.type(k.bytes);
+            child.pause(k.pause_after);
+        }
+        EXPECT_EQ(exit_code(child.wait()), c.status);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.unread_input(), c.left_unread);
+    }
+}
+
+// A signal ignored when the program starts (nohup) stays ignored in the wait.
+TEST(program, leaves_a_signal_ignored_at_start_ignored) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    TerminalChild child(setup, [] {
+        std::signal(SIGHUP, SIG_IGN);
+        return run_program(YCALC_PATH)();
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send(SIGHUP);
+    child.pause(50ms);
+    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
 }
 
 // Every signal whose default action ends a program, and that can come from

@@ -92,6 +92,11 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         std::abort();
     }
     tcgetattr(slave_, &start_mode_);
+    if (setup.input_flags != 0) {
+        start_mode_.c_iflag |= setup.input_flags;
+        tcsetattr(slave_, TCSANOW, &start_mode_);
+        tcgetattr(slave_, &start_mode_);
+    }
     const int in = input_file(setup.input);
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};

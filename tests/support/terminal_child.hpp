@@ -32,6 +32,8 @@ struct ChildSetup {
     // brings it to the foreground (tcsetpgrp, SIGCONT) once it stops, as a
     // shell's fg does.
     bool start_in_background = false;
+    // Input flags the terminal has on from the start, beside its defaults.
+    tcflag_t input_flags = 0;
 };
 
 class TerminalChild {
