@@ -268,7 +268,10 @@ const DecodeCase decode_cases[] = {
     {"a paste of ESC bytes, then q", {"\x1b[200~\x1b\x1b[20\x1b[201~q"}, {113}, none},
     {"a paste holding a start marker", {"\x1b[200~\x1b[200~x\x1b[201~q"}, {113}, none},
     {"a paste cut short, then q", {"\x1b[200~abc", "q"}, {113}, none},
+    {"a paste ending in part of its end marker", {"\x1b[200~x\x1b[2\x1b[201~q"}, {113}, none},
+    {"an end marker alone, then q", {"\x1b[201~q"}, {113}, none},
     {"Insert is no paste", {"\x1b[2~"}, {0}, 82},
+    {"three parameters to a tilde key", {"\x1b[3;5;1~"}, {}, none},
     {"a first-row cursor report, then q", {"\x1b[1;1R" "q"}, {113}, none},
 
     // UTF-8 and code page 866.
