@@ -54,13 +54,12 @@ inline std::vector<Row> rows() {
     std::vector<Row> rows;
     // F1 to F12.
     for (int i = 0; i < 10; ++i) {
-        rows.push_back({numbered("F", i + 1), static_cast<std::uint16_t>(0x70 + i),
-                        Kind::named, 0, extended(59 + i), extended(84 + i), extended(94 + i),
-                        extended(104 + i)});
+        rows.push_back({numbered("F", i + 1), static_cast<std::uint16_t>(0x70 + i), Kind::named, 0,
+                        extended(59 + i), extended(84 + i), extended(94 + i), extended(104 + i)});
     }
     for (int i = 0; i < 2; ++i) {
-        rows.push_back({numbered("F", i + 11), static_cast<std::uint16_t>(0x7A + i),
-                        Kind::named, 0, extended(133 + i), extended(135 + i), extended(137 + i),
+        rows.push_back({numbered("F", i + 11), static_cast<std::uint16_t>(0x7A + i), Kind::named, 0,
+                        extended(133 + i), extended(135 + i), extended(137 + i),
                         extended(139 + i)});
     }
     // The cursor and navigation keys: their keypad scan codes, Alt 80 past
@@ -73,15 +72,15 @@ inline std::vector<Row> rows() {
         char keypad_digit;  // the keypad digit that carries it
     };
     const Cursor cursor[] = {
-        {"Home", 0x24, 71, 119, '7'},   {"Up", 0x26, 72, 141, '8'},
+        {"Home", 0x24, 71, 119, '7'},    {"Up", 0x26, 72, 141, '8'},
         {"Page Up", 0x21, 73, 132, '9'}, {"Left", 0x25, 75, 115, '4'},
-        {"Right", 0x27, 77, 116, '6'},  {"End", 0x23, 79, 117, '1'},
-        {"Down", 0x28, 80, 145, '2'},   {"Page Down", 0x22, 81, 118, '3'},
-        {"Insert", 0x2D, 82, 146, '0'}, {"Delete", 0x2E, 83, 147, '.'},
+        {"Right", 0x27, 77, 116, '6'},   {"End", 0x23, 79, 117, '1'},
+        {"Down", 0x28, 80, 145, '2'},    {"Page Down", 0x22, 81, 118, '3'},
+        {"Insert", 0x2D, 82, 146, '0'},  {"Delete", 0x2E, 83, 147, '.'},
     };
     for (const Cursor& c : cursor) {
-        rows.push_back({c.name, c.virtual_key, Kind::named, 0, extended(c.scan),
-                        extended(c.scan), extended(c.ctrl), extended(c.scan + 80)});
+        rows.push_back({c.name, c.virtual_key, Kind::named, 0, extended(c.scan), extended(c.scan),
+                        extended(c.ctrl), extended(c.scan + 80)});
     }
     // The keypad digits: the character, or with Shift or Ctrl the cursor key the
     // digit carries (5 carries none: scan code 76, Ctrl 143); no Alt cell.
@@ -94,21 +93,21 @@ inline std::vector<Row> rows() {
                 ctrl = extended(c.ctrl);
             }
         }
-        rows.push_back({numbered("keypad ", d), static_cast<std::uint16_t>(0x60 + d),
-                        Kind::keypad, 0, code('0' + d), shift, ctrl, nothing});
+        rows.push_back({numbered("keypad ", d), static_cast<std::uint16_t>(0x60 + d), Kind::keypad,
+                        0, code('0' + d), shift, ctrl, nothing});
     }
     // The keypad's operators: their characters, the BIOS's Ctrl codes, Alt at
     // their scan codes (. is Delete, / the BIOS's 164).
-    rows.push_back({"keypad *", 0x6A, Kind::keypad, 0, code('*'), code('*'), extended(150),
-                    extended(55)});
-    rows.push_back({"keypad +", 0x6B, Kind::keypad, 0, code('+'), code('+'), extended(144),
-                    extended(78)});
-    rows.push_back({"keypad -", 0x6D, Kind::keypad, 0, code('-'), code('-'), extended(142),
-                    extended(74)});
-    rows.push_back({"keypad .", 0x6E, Kind::keypad, 0, code('.'), code('.'), extended(147),
-                    extended(163)});
-    rows.push_back({"keypad /", 0x6F, Kind::keypad, 0, code('/'), code('/'), extended(149),
-                    extended(164)});
+    rows.push_back(
+        {"keypad *", 0x6A, Kind::keypad, 0, code('*'), code('*'), extended(150), extended(55)});
+    rows.push_back(
+        {"keypad +", 0x6B, Kind::keypad, 0, code('+'), code('+'), extended(144), extended(78)});
+    rows.push_back(
+        {"keypad -", 0x6D, Kind::keypad, 0, code('-'), code('-'), extended(142), extended(74)});
+    rows.push_back(
+        {"keypad .", 0x6E, Kind::keypad, 0, code('.'), code('.'), extended(147), extended(163)});
+    rows.push_back(
+        {"keypad /", 0x6F, Kind::keypad, 0, code('/'), code('/'), extended(149), extended(164)});
 
     // The letters: the event's own character (none here), Shift's capital,
     // Ctrl's control code, Alt at the scan code of the letter's row.
@@ -133,10 +132,10 @@ inline std::vector<Row> rows() {
         const char shifted = top_shifted[top.find(c)];
         Cell ctrl = c == '2' ? extended(3) : c == '6' ? code(30) : c == '-' ? code(31) : nothing;
         const std::uint16_t vk = c >= '0' && c <= '9' ? static_cast<std::uint16_t>(c)
-                                 : c == '-'            ? 0xBD
-                                                       : 0xBB;
-        rows.push_back({std::string(1, c), vk, Kind::character, static_cast<char32_t>(c),
-                        code(c), code(shifted), ctrl, extended(scan + 118)});
+                                 : c == '-'           ? 0xBD
+                                                      : 0xBB;
+        rows.push_back({std::string(1, c), vk, Kind::character, static_cast<char32_t>(c), code(c),
+                        code(shifted), ctrl, extended(scan + 118)});
     }
     // The other punctuation keys, at their scan codes, with the ASCII control
     // codes that Ctrl gives for \ [ ].
@@ -147,28 +146,30 @@ inline std::vector<Row> rows() {
         int scan;
     };
     const Punctuation punctuation[] = {
-        {'[', '{', 0xDB, 26}, {']', '}', 0xDD, 27}, {';', ':', 0xBA, 39}, {'\'', '"', 0xDE, 40},
-        {'`', '~', 0xC0, 41}, {'\\', '|', 0xDC, 43}, {',', '<', 0xBC, 51}, {'.', '>', 0xBE, 52},
-        {'/', '?', 0xBF, 53},
+        {'[', '{', 0xDB, 26},  {']', '}', 0xDD, 27}, {';', ':', 0xBA, 39},
+        {'\'', '"', 0xDE, 40}, {'`', '~', 0xC0, 41}, {'\\', '|', 0xDC, 43},
+        {',', '<', 0xBC, 51},  {'.', '>', 0xBE, 52}, {'/', '?', 0xBF, 53},
     };
     for (const Punctuation& p : punctuation) {
-        const Cell ctrl = p.c == '[' ? code(27) : p.c == ']' ? code(29) : p.c == '\\' ? code(28) : nothing;
+        const Cell ctrl = p.c == '['    ? code(27)
+                          : p.c == ']'  ? code(29)
+                          : p.c == '\\' ? code(28)
+                                        : nothing;
         rows.push_back({std::string(1, p.c), p.virtual_key, Kind::character,
                         static_cast<char32_t>(p.c), code(p.c), code(p.shifted), ctrl,
                         extended(p.scan)});
     }
     // The keys with control characters. Ctrl+Space sends NUL on a terminal, as
     // Ctrl+2 does, and gives Ctrl+2's code everywhere.
-    rows.push_back({"Backspace", 0x08, Kind::character, 0x7F, code(8), code(8), code(127),
-                    extended(14)});
-    rows.push_back({"Tab", 0x09, Kind::character, '\t', code(9), extended(15), extended(148),
-                    extended(165)});
-    rows.push_back({"Enter", 0x0D, Kind::character, '\r', code(13), code(13), code(10),
-                    extended(28)});
-    rows.push_back({"Esc", 0x1B, Kind::character, 0x1B, code(27), code(27), code(27),
-                    extended(1)});
-    rows.push_back({"Space", 0x20, Kind::character, ' ', code(32), code(32), extended(3),
-                    code(32)});
+    rows.push_back(
+        {"Backspace", 0x08, Kind::character, 0x7F, code(8), code(8), code(127), extended(14)});
+    rows.push_back(
+        {"Tab", 0x09, Kind::character, '\t', code(9), extended(15), extended(148), extended(165)});
+    rows.push_back(
+        {"Enter", 0x0D, Kind::character, '\r', code(13), code(13), code(10), extended(28)});
+    rows.push_back({"Esc", 0x1B, Kind::character, 0x1B, code(27), code(27), code(27), extended(1)});
+    rows.push_back(
+        {"Space", 0x20, Kind::character, ' ', code(32), code(32), extended(3), code(32)});
     return rows;
 }
 

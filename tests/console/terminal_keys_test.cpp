@@ -377,8 +377,9 @@ TEST(terminal_keys, gives_every_cell_as_the_pc_keyboard_does) {
                 expected = pc_keyboard::code(static_cast<int>(row.character));
             }
             const Outcome outcome = decode({bytes});
-            EXPECT_EQ(outcome.codes, expected.code == key_ignored ? std::vector<int>{}
-                                                                   : std::vector<int>{expected.code});
+            EXPECT_EQ(outcome.codes, expected.code == key_ignored
+                                         ? std::vector<int>{}
+                                         : std::vector<int>{expected.code});
             EXPECT_EQ(outcome.pending, expected.pending);
         }
     }

@@ -67,7 +67,8 @@ TEST(terminal_sequences, gives_every_kitty_keypad_number) {
     for (const Number& n : numbers) {
         SCOPED_TRACE(n.number);
         if (n.virtual_key == 0) {
-            for (const std::uint16_t modifiers : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{5}}) {
+            for (const std::uint16_t modifiers :
+                 {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{5}}) {
                 expect_cell(sequence_press(csi({n.number, modifiers}, 'u')), pc_keyboard::nothing);
             }
             continue;
@@ -93,10 +94,10 @@ TEST(terminal_sequences, reads_each_modifier_bit) {
         bool ctrl;
     };
     const Bit bits[] = {
-        {"none", 0, 0, false, false, false},     {"Shift", 1, 1, true, false, false},
-        {"Alt", 2, 2, false, true, false},       {"Ctrl", 4, 4, false, false, true},
-        {"Super", 8, 0, false, false, false},    {"Hyper", 16, 0, false, false, false},
-        {"Meta", 32, 8, false, true, false},     {"Caps Lock", 64, 0, false, false, false},
+        {"none", 0, 0, false, false, false},       {"Shift", 1, 1, true, false, false},
+        {"Alt", 2, 2, false, true, false},         {"Ctrl", 4, 4, false, false, true},
+        {"Super", 8, 0, false, false, false},      {"Hyper", 16, 0, false, false, false},
+        {"Meta", 32, 8, false, true, false},       {"Caps Lock", 64, 0, false, false, false},
         {"Num Lock", 128, 0, false, false, false},
     };
     const pc_keyboard::Row up = row_of(0x26);
@@ -135,11 +136,11 @@ TEST(terminal_sequences, gives_every_function_key_number) {
         bool shift;
     };
     const Number numbers[] = {
-        {11, 1, false},  {12, 2, false},  {13, 3, false},  {14, 4, false},  {15, 5, false},
-        {16, 0, false},  {17, 6, false},  {18, 7, false},  {19, 8, false},  {20, 9, false},
-        {21, 10, false}, {22, 0, false},  {23, 11, false}, {24, 12, false}, {25, 3, true},
-        {26, 4, true},   {27, 0, false},  {28, 5, true},   {29, 6, true},   {30, 0, false},
-        {31, 7, true},   {32, 8, true},   {33, 9, true},   {34, 10, true},
+        {11, 1, false},  {12, 2, false}, {13, 3, false},  {14, 4, false},  {15, 5, false},
+        {16, 0, false},  {17, 6, false}, {18, 7, false},  {19, 8, false},  {20, 9, false},
+        {21, 10, false}, {22, 0, false}, {23, 11, false}, {24, 12, false}, {25, 3, true},
+        {26, 4, true},   {27, 0, false}, {28, 5, true},   {29, 6, true},   {30, 0, false},
+        {31, 7, true},   {32, 8, true},  {33, 9, true},   {34, 10, true},
     };
     for (const Number& n : numbers) {
         SCOPED_TRACE(n.number);

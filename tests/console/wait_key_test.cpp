@@ -95,10 +95,9 @@ std::vector<SignalState> signal_states() {
         sigaction(s, nullptr, &action);
         // The C library may add flags of its own (glibc's SA_RESTORER) to any
         // action it sets: only the flags POSIX names are compared.
-        constexpr auto posix_flags =
-            static_cast<int>(static_cast<unsigned>(SA_NOCLDSTOP | SA_NOCLDWAIT | SA_NODEFER |
-                                                   SA_ONSTACK | SA_RESETHAND | SA_RESTART |
-                                                   SA_SIGINFO));
+        constexpr auto posix_flags = static_cast<int>(
+            static_cast<unsigned>(SA_NOCLDSTOP | SA_NOCLDWAIT | SA_NODEFER | SA_ONSTACK |
+                                  SA_RESETHAND | SA_RESTART | SA_SIGINFO));
         states.push_back(
             {action.sa_handler, action.sa_flags & posix_flags, sigismember(&mask, s) == 1});
     }

@@ -30,6 +30,17 @@ INPUT_RECORD event_of_type(WORD type) {
     return r;
 }
 
+// A mouse wheel turned one notch: read as a key record, its fields would make a
+// press of Ctrl+F9.
+INPUT_RECORD mouse_wheel() {
+    INPUT_RECORD r{};
+    r.EventType = MOUSE_EVENT;
+    r.Event.MouseEvent.dwMousePosition = {10, 5};
+    r.Event.MouseEvent.dwButtonState = 120U << 16;
+    r.Event.MouseEvent.dwEventFlags = MOUSE_WHEELED;
+    return r;
+}
+
 struct KeyWaitCase {
     const char* name;
     std::vector<INPUT_RECORD> records;
@@ -44,6 +55,7 @@ const KeyWaitCase cases[] = {
       event_of_type(MENU_EVENT), event_of_type(WINDOW_BUFFER_SIZE_EVENT), key(VK_ESCAPE, 27)},
      27,
      none},
+    {"a mouse wheel turned is passed over", {mouse_wheel(), key(VK_ESCAPE, 27)}, 27, none},
     {"Shift, Ctrl and Alt alone are passed over",
      {key(VK_SHIFT, 0, SHIFT_PRESSED), key(VK_CONTROL, 0, LEFT_CTRL_PRESSED),
       key(VK_MENU, 0, LEFT_ALT_PRESSED), key(VK_CAPITAL, 0), key(VK_ESCAPE, 27)},
