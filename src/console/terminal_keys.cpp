@@ -75,7 +75,7 @@ Decoded continue_utf8(TerminalDecoder& d, unsigned char byte) {
         // Not UTF-8 after all: what came stands for the first byte, as after a
         // pause, and this byte begins the next key press.
         Decoded decoded = finish(d, character_press(d.lead));
-        const Decoded next = decode_byte(d, byte);
+        const Decoded next = begin_key(d, byte);
         for (int i = 0; i < next.count; ++i) {
             add(decoded, next.presses[i]);
         }
