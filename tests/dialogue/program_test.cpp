@@ -58,6 +58,23 @@ struct KeyCase {
     std::string_view left_unread = "";
 };
 
+// Types the keys once the program waits, then checks what every such run shows:
+// the status, the terminal's mode as before, the answer, nothing written to
+// standard error, and what stays unread.
+void expect_key_run(TerminalChild& child, const std::vector<Keystroke>& keys, int status,
+                    std::string_view left_unread) {
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    for (const Keystroke& k : keys) {
+        child.type(k.bytes);
+        child.pause(k.pause_after);
+    }
+    EXPECT_EQ(exit_code(child.wait()), status);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.output(), answer("3.24739"));
+    EXPECT_EQ(child.errors(), "");
+    EXPECT_EQ(child.unread_input(), left_unread);
+}
+
 // The lone-Esc threshold, on either side of the pause the program waits.
 constexpr auto joins_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 0.6);
 constexpr auto after_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 1.5);
@@ -100,19 +117,10 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         ChildSetup setup;
         setup.input = "2abc\nq\n";
         TerminalChild child(setup, run_program(YCALC_PATH));
-        ASSERT_TRUE(child.wait_for_raw_mode());
-        for (const Keystroke& k : c.keys) {
-            child.type(k.bytes);
-            child.pause(k.pause_after);
-        }
-        EXPECT_EQ(exit_code(child.wait()), c.status);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.output(), answer("3.24739"));
-        EXPECT_EQ(child.errors(), "");
+        expect_key_run(child, c.keys, c.status, c.left_unread);
         if (c.left_unread.empty()) {
             EXPECT_EQ(child.echoed(), "");
         }
-        EXPECT_EQ(child.unread_input(), c.left_unread);
     }
 }
 
@@ -158,14 +166,7 @@ TEST(program, takes_keys_whole_whatever_input_flags_the_terminal_has) {
         setup.input_flags = c.flags;
         TerminalChild child(setup, run_program(YCALC_PATH));
         ASSERT_EQ(child.mode_at_start().c_iflag & c.flags, c.flags);
-        ASSERT_TRUE(child.wait_for_raw_mode());
-        for (const Keystroke& k : c.keys) {
-            child.type(k.bytes);
-            child.pause(k.pause_after);
-        }
-        EXPECT_EQ(exit_code(child.wait()), c.status);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.unread_input(), c.left_unread);
+        expect_key_run(child, c.keys, c.status, c.left_unread);
     }
 }
 
@@ -331,15 +332,7 @@ TEST(program, waits_for_a_key_as_on_macos) {
             setenv("ASAN_OPTIONS", options.c_str(), 1);
             return run_program(YCALC_DYNAMIC_PATH)();
         });
-        ASSERT_TRUE(child.wait_for_raw_mode());
-        for (const Keystroke& k : c.keys) {
-            child.type(k.bytes);
-            child.pause(k.pause_after);
-        }
-        EXPECT_EQ(exit_code(child.wait()), c.status);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.output(), answer("3.24739"));
-        EXPECT_EQ(child.unread_input(), c.left_unread);
+        expect_key_run(child, c.keys, c.status, c.left_unread);
     }
 }
 
