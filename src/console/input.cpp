@@ -121,9 +121,9 @@ float to_float(bool negative, const Significand& s) {
     float value = 0.0F;
     const auto result = exact::from_chars(text, end, value);
     if (result.ec == std::errc::result_out_of_range) {
-        // The standard library leaves the value untouched in this case (fast_float
-        // gives infinity or zero with no error); the scale tells which way it went
-        // out of range.
+        // The standard library leaves the value untouched in this case (fast_float,
+        // by its version, gives infinity or zero with or without this error); the
+        // scale tells which way it went out of range.
         return signed_value(negative, s.scale > 0 ? infinity : 0.0F);
     }
     return value;

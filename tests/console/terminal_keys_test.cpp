@@ -270,6 +270,8 @@ const DecodeCase decode_cases[] = {
     {"a paste cut short, then q", {"\x1b[200~abc", "q"}, {113}, none},
     {"a paste ending in part of its end marker", {"\x1b[200~x\x1b[2\x1b[201~q"}, {113}, none},
     {"an end marker alone, then q", {"\x1b[201~q"}, {113}, none},
+    {"200 with modifiers is no paste, then q", {"\x1b[200;2~q"}, {113}, none},
+    {"a private 200 is no paste, then q", {"\x1b[?200~q"}, {113}, none},
     {"Insert is no paste", {"\x1b[2~"}, {0}, 82},
     {"three parameters to a tilde key", {"\x1b[3;5;1~"}, {}, none},
     {"a first-row cursor report, then q", {"\x1b[1;1R" "q"}, {113}, none},

@@ -170,6 +170,18 @@ TEST(program, takes_keys_whole_whatever_input_flags_the_terminal_has) {
     }
 }
 
+// Sends the signal during the wait, which goes on with the input modes still off
+// and ends with the key typed afterwards; the terminal's mode is then as before.
+void expect_waiting_through(TerminalChild& child, int signal_number) {
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send(signal_number);
+    child.pause(50ms);
+    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+}
+
 // A signal ignored when the program starts (nohup) stays ignored in the wait.
 TEST(program, leaves_a_signal_ignored_at_start_ignored) {
     ChildSetup setup;
@@ -178,13 +190,7 @@ TEST(program, leaves_a_signal_ignored_at_start_ignored) {
         std::signal(SIGHUP, SIG_IGN);
         return run_program(YCALC_PATH)();
     });
-    ASSERT_TRUE(child.wait_for_raw_mode());
-    child.send(SIGHUP);
-    child.pause(50ms);
-    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
-    child.type("q");
-    EXPECT_EQ(exit_code(child.wait()), 113);
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    expect_waiting_through(child, SIGHUP);
 }
 
 // Every signal whose default action ends a program, and that can come from
@@ -281,13 +287,7 @@ TEST(program, goes_on_waiting_when_a_stop_is_discarded) {
     ChildSetup setup;
     setup.input = "2\n";
     TerminalChild child(setup, run_program(YCALC_PATH));
-    ASSERT_TRUE(child.wait_for_raw_mode());
-    child.send(SIGTSTP);
-    child.pause(50ms);
-    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
-    child.type("q");
-    EXPECT_EQ(exit_code(child.wait()), 113);
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    expect_waiting_through(child, SIGTSTP);
     EXPECT_EQ(child.echoed(), "");
 }
 
