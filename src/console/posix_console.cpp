@@ -6,32 +6,47 @@
 #include "console/terminal_keys.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <iterator>
+#include <cstddef>
 #include <fcntl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
+namespace {
+
+// Ignored for the whole run: the default action of each would end the program
+// at a failed write, before its key wait.
+void ignore(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
 void prepare_console() {
-    // A write to a pipe whose reader has gone must fail like any other write
-    // rather than kill the program before its key wait.
-    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    // A write to a pipe whose reader has gone, or to a file past the size limit
+    // (ulimit -f), must fail like any other write.
+    ignore(SIGPIPE);
+    ignore(SIGXFSZ);
 }
 
 namespace {
 
 // ---- The terminal's mode ----------------------------------------------------
 
-// The terminal, its mode before the wait, and whether the wait has switched its
-// input modes off. They live here, not on the stack, because signal handlers put
-// the mode back and switch it off again.
+// The terminal, its mode before the wait, whether the wait has switched its
+// input modes off, and how many times a handler has set the mode. They live
+// here, not on the stack, because signal handlers put the mode back and switch
+// it off again.
 int tty = -1;
 termios saved_mode{};
 volatile std::sig_atomic_t raw = 0;
+volatile std::sig_atomic_t modes_set_in_handlers = 0;
 
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
@@ -80,7 +95,17 @@ bool same_input_mode(const termios& a, const termios& b) {
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-bool in_foreground() { return tcgetpgrp(tty) == getpgrp(); }
+// Whether the program may set the terminal's mode: it is in the terminal's
+// foreground, or the terminal is no longer its controlling terminal (the
+// session leader has gone while something keeps the terminal open, or another
+// session took it), where nobody else's job owns the mode and the wait's would
+// otherwise stay. A terminal in another process group's foreground belongs to
+// that job, whatever SIGTTOU is set to: ignored or blocked, it no longer stops
+// a background program's tcsetattr.
+bool may_set_mode() {
+    const pid_t foreground = tcgetpgrp(tty);
+    return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY);
+}
 
 // tcsetattr reports success when any part of the change took effect, so the mode
 // is read back to be sure.
@@ -90,30 +115,49 @@ bool restore_mode_checked() {
            same_input_mode(now, saved_mode);
 }
 
-// A stop and a continue (SIGTTOU, for a program started in the background)
-// interrupt tcsetattr: it is tried again, with the mode read afresh meanwhile.
+// The signals whose handlers change the mode, held off while the mode before the
+// wait is read or written outside them. Built once, before any is caught.
+sigset_t caught{};
+
+// Switches the input modes off, unless the program is in the background: there
+// it leaves the terminal alone, and its read is stopped by SIGTTIN until a
+// shell brings it to the foreground (the SIGCONT handler then switches the
+// modes off), or fails where the system refuses a background read. A handler
+// may put the mode back, stop the program and take the mode afresh at any
+// point: the switch is tried again until no handler ran during it.
 bool enter_raw_mode_checked() {
-    raw = 1;  // first, so that a signal from here on puts the mode back
     for (;;) {
+        sigset_t before{};
+        pthread_sigmask(SIG_BLOCK, &caught, &before);
+        if (!may_set_mode()) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            return true;
+        }
+        raw = 1;  // from here on a signal puts the mode back
+        const std::sig_atomic_t handled = modes_set_in_handlers;
         const termios off = raw_mode(saved_mode);
-        if (tcsetattr(tty, TCSANOW, &off) == 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        // With the signals let through: started in the background, a stop
+        // (SIGTTOU) may come.
+        const bool set = tcsetattr(tty, TCSANOW, &off) == 0;
+        if (!set && errno != EINTR) {
+            return false;
+        }
+        if (set && handled == modes_set_in_handlers) {
             termios now{};
             return tcgetattr(tty, &now) == 0 && same_input_mode(now, off);
-        }
-        if (errno != EINTR) {
-            return false;
         }
     }
 }
 
 // The rest is for signal handlers too, and calls only async-signal-safe
-// functions. Only the program in the foreground touches the terminal's mode: in
-// the background it belongs to the shell or another job.
+// functions.
 void put_back_mode_in_handler() {
     if (raw != 0) {
         raw = 0;
-        if (in_foreground()) {
+        if (may_set_mode()) {
             tcsetattr(tty, TCSANOW, &saved_mode);
+            modes_set_in_handlers = modes_set_in_handlers + 1;
         }
     }
 }
@@ -123,22 +167,30 @@ void put_back_mode_in_handler() {
 // switched off again.
 void take_terminal_again_in_handler() {
     termios now{};
-    if (!in_foreground() || tcgetattr(tty, &now) != 0) {
+    if (!may_set_mode() || tcgetattr(tty, &now) != 0) {
         return;  // continued in the background: a later read stops it again
     }
     saved_mode = with_changes(saved_mode, now);
     raw = 1;
     const termios off = raw_mode(saved_mode);
     tcsetattr(tty, TCSANOW, &off);
+    modes_set_in_handlers = modes_set_in_handlers + 1;
 }
 
 // ---- Signals during the wait ------------------------------------------------
+
+void set_default_action(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
 
 extern "C" void restore_and_die(int signal_number) {
     put_back_mode_in_handler();
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the program as soon as the handler returns.
-    static_cast<void>(std::signal(signal_number, SIG_DFL));
+    set_default_action(signal_number);
     static_cast<void>(std::raise(signal_number));
 }
 
@@ -170,117 +222,141 @@ extern "C" void continue_wait(int /*signal_number*/) {
     errno = saved_errno;
 }
 
-struct Catch {
-    int signal_number;
-    void (*handler)(int);
-};
-
-// Every signal whose default action ends or stops the program and that can come
-// during the wait, and SIGCONT. SIGPIPE is ignored for the whole run, SIGKILL
-// and SIGSTOP cannot be caught; the real-time signals follow below.
-constexpr Catch caught[] = {
-    {SIGHUP, restore_and_die},
-    {SIGINT, restore_and_die},
-    {SIGQUIT, restore_and_die},
-    {SIGILL, restore_and_die},
-    {SIGTRAP, restore_and_die},
-    {SIGABRT, restore_and_die},
-    {SIGBUS, restore_and_die},
-    {SIGFPE, restore_and_die},
-    {SIGUSR1, restore_and_die},
-    {SIGSEGV, restore_and_die},
-    {SIGUSR2, restore_and_die},
-    {SIGALRM, restore_and_die},
-    {SIGTERM, restore_and_die},
-    {SIGXCPU, restore_and_die},
-    {SIGXFSZ, restore_and_die},
-    {SIGVTALRM, restore_and_die},
-    {SIGPROF, restore_and_die},
-    {SIGSYS, restore_and_die},
-#ifdef SIGEMT
-    {SIGEMT, restore_and_die},
-#endif
-#ifdef __linux__
-    // Elsewhere missing, or ignored by default.
-    {SIGSTKFLT, restore_and_die},
-    {SIGIO, restore_and_die},
-    {SIGPWR, restore_and_die},
-#endif
-    {SIGTSTP, stop_with_mode_back},
-    {SIGTTIN, stop_with_mode_back},
-    {SIGTTOU, stop_with_mode_back},
-    {SIGCONT, continue_wait},
-};
-constexpr std::size_t caught_count = std::size(caught);
-
-// The real-time signals end a program by default too. Their range is known only
-// at run time (glibc keeps the first few for its threads); Linux has 33 of them
-// and FreeBSD 62.
-constexpr int realtime_max = 64;
-
-int realtime_count() {
-#ifdef SIGRTMIN
-    return std::clamp(SIGRTMAX - SIGRTMIN + 1, 0, realtime_max);
+// The highest signal number. FreeBSD's go on past its NSIG (the 32 old ones) to
+// _SIG_MAXSIG, 128; elsewhere NSIG is one more than the highest.
+#if defined(_SIG_MAXSIG)
+constexpr int last_signal = _SIG_MAXSIG;
+#elif defined(NSIG)
+constexpr int last_signal = NSIG - 1;
 #else
-    return 0;
+#error "the highest signal number is not known here"
 #endif
+
+using Handler = void (*)(int);
+
+// The handler for each signal number whose default action ends or stops the
+// program, and SIGCONT; none for the others. Every number the system has is
+// asked for, so that FreeBSD's 34 to 64 and 127 to 128, which end a program
+// like its real-time signals, are caught too. SIGPIPE and SIGXFSZ are ignored
+// for the whole run, so they are not caught either.
+Handler handler_for(int signal_number) {
+    switch (signal_number) {
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU: return stop_with_mode_back;
+    case SIGCONT: return continue_wait;
+    case SIGKILL:
+    case SIGSTOP: return nullptr;  // cannot be caught
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH: return nullptr;  // ignored by default
+    default: break;
+    }
+#ifdef SIGINFO
+    if (signal_number == SIGINFO) {
+        return nullptr;  // the BSDs' and macOS's Ctrl+T: ignored by default
+    }
+#endif
+#if !defined(SIGPOLL) || SIGPOLL != SIGIO
+    // Where SIGIO is System V's SIGPOLL (Linux) it ends a program by default;
+    // the BSDs' and macOS's SIGIO is ignored by default.
+    if (signal_number == SIGIO) {
+        return nullptr;
+    }
+#endif
+#ifdef SIGTHR
+    if (signal_number == SIGTHR) {
+        return nullptr;  // FreeBSD's threading library's own
+    }
+#endif
+#ifdef SIGLIBRT
+    if (signal_number == SIGLIBRT) {
+        return nullptr;  // FreeBSD's real-time library's own
+    }
+#endif
+    // glibc keeps the signals between the classic ones and SIGRTMIN (32 and 33)
+    // for its threads, musl three: their sigaction refuses them, so
+    // catch_signals passes them over.
+    return restore_and_die;
 }
 
-// f(index, signal number, handler) for each caught signal: the table's, then
-// the real-time ones.
-template <typename F>
-void for_each_caught(F f) {
-    std::size_t index = 0;
-    for (const Catch& c : caught) {
-        f(index++, c.signal_number, c.handler);
+// The actions found before the wait, by signal number. Off the stack: with room
+// for every number they are some kilobytes, and the wait must run where a C
+// program's stack would do (ulimit -s).
+struct sigaction previous_actions[last_signal + 1];
+
+// Handlers run on a stack of their own, so that the SIGSEGV of an overflowed
+// stack puts the mode back too. It is large enough for the signal frames of
+// processors with the widest registers (Linux's AT_MINSIGSTKSZ is about 11 KB
+// with AMX); a system that asks for more keeps the handlers on the normal stack.
+alignas(std::max_align_t) char handler_stack[64 * 1024];
+bool handler_stack_ours = false;
+
+void use_handler_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+        return;  // the caller's own alternate stack, if any, serves
     }
-#ifdef SIGRTMIN
-    for (int offset = 0; offset < realtime_count(); ++offset) {
-        f(index++, SIGRTMIN + offset, restore_and_die);
+#ifdef _SC_SIGSTKSZ
+    if (sysconf(_SC_SIGSTKSZ) > static_cast<long>(sizeof handler_stack)) {
+        return;
     }
 #endif
+    stack_t ours{};
+    ours.ss_sp = handler_stack;
+    ours.ss_size = sizeof handler_stack;
+    handler_stack_ours = sigaltstack(&ours, nullptr) == 0;
 }
 
-using SavedActions = std::array<struct sigaction, caught_count + realtime_max>;
-
-sigset_t caught_set() {
-    sigset_t set{};
-    sigemptyset(&set);
-    for_each_caught(
-        [&](std::size_t, int signal_number, void (*)(int)) { sigaddset(&set, signal_number); });
-    return set;
+void leave_handler_stack() {
+    if (handler_stack_ours) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        handler_stack_ours = false;
+    }
 }
 
 // Catches the signals whose action is the default. Those ignored since the
 // program started (nohup, a background job of a non-interactive shell) stay
-// ignored, and so do those that the system's own libraries handle. No handler
-// runs inside another: each blocks all of them.
-void catch_signals(SavedActions& previous) {
-    struct sigaction action {};
-    action.sa_mask = caught_set();
-    for_each_caught([&](std::size_t i, int signal_number, void (*handler)(int)) {
-        sigaction(signal_number, nullptr, &previous[i]);
-        if (previous[i].sa_handler == SIG_DFL) {
-            action.sa_handler = handler;
-            sigaction(signal_number, &action, nullptr);
+// ignored, and those handled by the caller stay handled. No handler runs inside
+// another: each blocks all of them.
+void catch_signals() {
+    sigemptyset(&caught);
+    for (int s = 1; s <= last_signal; ++s) {
+        if (handler_for(s) != nullptr && sigaction(s, nullptr, &previous_actions[s]) == 0 &&
+            previous_actions[s].sa_handler == SIG_DFL) {
+            sigaddset(&caught, s);
         }
-    });
+    }
+    use_handler_stack();
+    struct sigaction action {};
+    action.sa_mask = caught;
+    action.sa_flags = SA_ONSTACK;
+    for (int s = 1; s <= last_signal; ++s) {
+        if (sigismember(&caught, s) == 1) {
+            action.sa_handler = handler_for(s);
+            sigaction(s, &action, nullptr);
+        }
+    }
 }
 
 // The mode put back with every caught signal held off, then the previous
 // actions; a signal that came meanwhile is acted on as before the wait.
-bool leave_raw_mode_checked(const SavedActions& previous) {
-    const sigset_t all = caught_set();
+bool leave_raw_mode_checked() {
     sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pthread_sigmask(SIG_BLOCK, &caught, &before);
     bool restored = true;
     if (raw != 0) {
         raw = 0;
-        restored = !in_foreground() || restore_mode_checked();
+        restored = !may_set_mode() || restore_mode_checked();
     }
-    for_each_caught([&](std::size_t i, int signal_number, void (*)(int)) {
-        sigaction(signal_number, &previous[i], nullptr);
-    });
+    for (int s = 1; s <= last_signal; ++s) {
+        if (sigismember(&caught, s) == 1) {
+            sigaction(s, &previous_actions[s], nullptr);
+        }
+    }
+    leave_handler_stack();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return restored;
 }
@@ -370,12 +446,11 @@ int wait_key_press(int& pending) {
     }
     int result = -1;
     if (tcgetattr(tty, &saved_mode) == 0) {
-        SavedActions previous{};
-        catch_signals(previous);
+        catch_signals();
         if (enter_raw_mode_checked()) {
             result = read_key(pending);
         }
-        if (!leave_raw_mode_checked(previous)) {
+        if (!leave_raw_mode_checked()) {
             result = -1;
         }
     }

@@ -77,6 +77,52 @@ TEST(wait_key, ends_the_esc_pause_in_time_under_a_stream_of_signals) {
     EXPECT_EQ(child.output(), "27");
 }
 
+// Far more frames of a kilobyte than any stack holds.
+volatile long frames_to_take = 1L << 40;
+
+// A handler of the caller's that does not return before the stack overflows:
+// each call takes another frame.
+void take_frames(long left) {
+    volatile char frame[1024];
+    frame[0] = 1;
+    if (left > 0) {
+        take_frames(left - frame[0]);
+    }
+    frame[0] = 0;  // after the call: no tail call that would reuse the frame
+}
+
+extern "C" void overflow_the_stack(int /*signal*/) { take_frames(frames_to_take); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The stack overflows during the wait: the SIGSEGV that follows has no room
+// on the stack, and its handler runs on a stack of its own, puts the mode back
+// and ends the program by that signal.
+TEST(wait_key, gives_the_terminal_back_when_the_stack_overflows) {
+    if (sanitized) {
+        GTEST_SKIP() << "AddressSanitizer takes SIGSEGV for itself";
+    }
+    TerminalChild child({}, [] {
+        struct sigaction action {};
+        action.sa_handler = overflow_the_stack;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        return wait_key();
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send(SIGUSR1);
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+}
+
 // What one signal is set to: its action and whether it is blocked.
 struct SignalState {
     void (*handler)(int);

@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -193,21 +196,87 @@ TEST(program, leaves_a_signal_ignored_at_start_ignored) {
     expect_waiting_through(child, SIGHUP);
 }
 
-// Every signal whose default action ends a program, and that can come from
-// another process during the wait: the classic ones and every real-time one.
+// The highest signal number the system has: the last that sigaction knows.
+int highest_signal() {
+    int highest = 0;
+    for (int s = 1; s < 1024; ++s) {
+        struct sigaction action {};
+        if (sigaction(s, nullptr, &action) == 0) {
+            highest = s;
+        }
+    }
+    return highest;
+}
+
+// What the system does with the signal by default, found by sending it to a
+// child that has it at its default action: whether it ends the child.
+bool ends_a_program_by_default(int signal_number) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigset_t just_this{};
+        sigemptyset(&just_this);
+        sigaddset(&just_this, signal_number);
+        if (sigaction(signal_number, &action, nullptr) != 0 ||
+            sigprocmask(SIG_UNBLOCK, &just_this, nullptr) != 0) {
+            std::_Exit(1);
+        }
+        kill(getpid(), signal_number);
+        std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
+// Whether a program may catch it: the C library refuses those it keeps for its
+// own threads (glibc's 32 and 33), the system SIGKILL.
+bool catchable(int signal_number) {
+    struct sigaction previous {};
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal_number, &action, &previous) != 0) {
+        return false;
+    }
+    sigaction(signal_number, &previous, nullptr);
+    return true;
+}
+
+// Every signal number up to the system's highest whose default action ends a
+// program and that a program may catch, but for those the program leaves alone:
+// SIGPIPE and SIGXFSZ, ignored for the whole run, and the ones that the system's
+// own libraries use.
 std::vector<int> fatal_signals() {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        signals.push_back(signal_number);
+    std::vector<int> signals;
+    for (int s = 1; s <= highest_signal(); ++s) {
+        const bool left_alone = s == SIGPIPE || s == SIGXFSZ
+#ifdef SIGTHR
+                                || s == SIGTHR
+#endif
+#ifdef SIGLIBRT
+                                || s == SIGLIBRT
+#endif
+            ;
+        if (!left_alone && catchable(s) && ends_a_program_by_default(s)) {
+            signals.push_back(s);
+        }
     }
     return signals;
 }
 
 TEST(program, restores_the_terminal_when_killed_during_the_wait) {
-    for (int signal_number : fatal_signals()) {
-        SCOPED_TRACE(strsignal(signal_number));
+    const std::vector<int> signals = fatal_signals();
+    // As many as the classic and real-time signals of the poorest system.
+    ASSERT_GE(signals.size(), 18U);
+    for (int signal_number : signals) {
+        SCOPED_TRACE(testing::Message() << signal_number << " " << strsignal(signal_number));
         ChildSetup setup;
         setup.input = "2\n";
         TerminalChild child(setup, run_program(YCALC_PATH));
@@ -218,6 +287,27 @@ TEST(program, restores_the_terminal_when_killed_during_the_wait) {
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
     }
+}
+
+// A change to the terminal's mode, as a shell's own settings or another program
+// might make while the program is stopped.
+termios changed_by_a_shell(termios mode) {
+    mode.c_cc[VKILL] = 0x0B;
+    mode.c_oflag ^= ONLCR;
+    return mode;
+}
+
+// Runs the dynamically linked build of the program with a library preloaded.
+std::function<int()> run_preloaded(const char* library) {
+    return [library] {
+        setenv("LD_PRELOAD", library, 1);
+        // A sanitizer's run-time library wants to be loaded first.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        return run_program(YCALC_DYNAMIC_PATH)();
+    };
 }
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
@@ -248,37 +338,170 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         ASSERT_TRUE(child.wait_until_stopped());
         EXPECT_EQ(same_mode(child.mode(), child.mode_at_start()), c.mode_back_while_stopped);
 
-        // As a shell's own settings or another program might.
-        const auto change = [](termios mode) {
-            mode.c_cc[VKILL] = 0x0B;
-            mode.c_oflag ^= ONLCR;
-            return mode;
-        };
-        child.set_mode(change(child.mode()));
+        child.set_mode(changed_by_a_shell(child.mode()));
         child.send_to_foreground(SIGCONT);
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), change(child.mode_at_start())));
+        EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
     }
 }
 
-// Started in the background, the program is stopped when it first sets the
-// terminal's mode; brought to the foreground, it takes the terminal and waits.
-TEST(program, waits_for_the_foreground_when_started_in_the_background) {
+// The signals set as the program starts, as a script's trap or a launcher might.
+struct SignalSetup {
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+};
+
+std::function<int()> run_with(const SignalSetup& signals) {
+    return [signals] {
+        for (int s : signals.ignored) {
+            std::signal(s, SIG_IGN);
+        }
+        sigset_t mask{};
+        sigemptyset(&mask);
+        for (int s : signals.blocked) {
+            sigaddset(&mask, s);
+        }
+        sigprocmask(SIG_BLOCK, &mask, nullptr);
+        return run_program(YCALC_PATH)();
+    };
+}
+
+// Stopped just as the wait switches the modes off, the program gives the mode
+// back; continued, it switches off the modes of the mode as the shell left it,
+// not of the one it had read before the stop.
+TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
     ChildSetup setup;
     setup.input = "2\n";
     setup.job_control = true;
-    setup.start_in_background = true;
+    TerminalChild child(setup, run_preloaded(STOP_AT_RAW_SWITCH_PATH));
+    ASSERT_TRUE(child.wait_until_stopped());
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    child.set_mode(changed_by_a_shell(child.mode()));
+    child.send_to_foreground(SIGCONT);
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.pause(50ms);
+    EXPECT_EQ(child.mode().c_cc[VKILL], 0x0B);
+    EXPECT_EQ(child.mode().c_oflag, changed_by_a_shell(child.mode_at_start()).c_oflag);
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
+}
+
+// Started in the background, the program leaves the terminal's mode alone,
+// whatever SIGTTOU is set to: it reads as any background reader does, and is
+// stopped until a shell brings it to the foreground; continued in the
+// background, it is stopped again. In the foreground it takes the terminal and
+// waits.
+TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
+    struct BackgroundCase {
+        const char* name;
+        SignalSetup signals;
+        int times_continued_in_background;
+    };
+    const BackgroundCase cases[] = {
+        {"as a shell starts it", {}, 0},
+        {"SIGTTOU ignored", {{SIGTTOU}, {}}, 0},
+        {"SIGTTOU blocked", {{}, {SIGTTOU}}, 0},
+        {"continued in the background first", {}, 2},
+        {"SIGTTOU ignored, continued in the background first", {{SIGTTOU}, {}}, 1},
+    };
+    for (const BackgroundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        setup.start_in_background = true;
+        TerminalChild child(setup, run_with(c.signals));
+        ASSERT_TRUE(child.wait_until_stopped_in_background());
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        for (int i = 0; i < c.times_continued_in_background; ++i) {
+            child.resume_in_background();
+            ASSERT_TRUE(child.wait_until_stopped_in_background());
+            EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        }
+        child.resume_in_foreground();
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.unread_input(), "");
+    }
+}
+
+// Where the system refuses a background read (SIGTTIN ignored or blocked), the
+// key wait fails at once, and the terminal's mode is untouched.
+TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
+    struct RefusedCase {
+        const char* name;
+        SignalSetup signals;
+    };
+    const RefusedCase cases[] = {
+        {"SIGTTIN and SIGTTOU ignored", {{SIGTTIN, SIGTTOU}, {}}},
+        {"SIGTTIN ignored", {{SIGTTIN}, {}}},
+        {"SIGTTIN blocked", {{}, {SIGTTIN}}},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        setup.start_in_background = true;
+        TerminalChild child(setup, run_with(c.signals));
+        EXPECT_EQ(exit_code(child.wait()), 255);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.output(), answer("3.24739"));
+    }
+}
+
+// The terminal stops being the program's controlling terminal during the wait,
+// while something keeps it open: its session leader is killed (SIGHUP reaches
+// the program, which ends by it unless it is ignored), or another session takes
+// it. The mode the wait set is put back all the same.
+TEST(program, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) {
+    struct LostCase {
+        const char* name;
+        SignalSetup signals;
+        bool takes_a_key;
+    };
+    const LostCase cases[] = {
+        {"SIGHUP ends the program", {}, false},
+        {"SIGHUP ignored: the key ends the wait", {{SIGHUP}, {}}, true},
+    };
+    for (const LostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        TerminalChild child(setup, run_with(c.signals));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.end_session();
+        if (c.takes_a_key) {
+            child.pause(50ms);
+            EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
+            child.type("q");
+        }
+        ASSERT_TRUE(child.wait_until_gone());
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.unread_input(), "");
+    }
+}
+
+TEST(program, gives_the_terminal_back_when_another_session_takes_it) {
+    ChildSetup setup;
+    setup.input = "2\n";
     TerminalChild child(setup, run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
+    if (!child.give_terminal_to_another_session()) {
+        GTEST_SKIP() << "taking a terminal from its session needs root";
+    }
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 113);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    EXPECT_EQ(child.echoed(), "");
-    EXPECT_EQ(child.unread_input(), "");
 }
 
 // Where no shell waits for it, the program's process group is orphaned and the
@@ -291,18 +514,128 @@ TEST(program, goes_on_waiting_when_a_stop_is_discarded) {
     EXPECT_EQ(child.echoed(), "");
 }
 
+// Every write fails, and none ends the run: not a pipe nobody reads (SIGPIPE),
+// not a file past the size limit (ulimit -f 0, SIGXFSZ).
 TEST(program, goes_on_to_the_key_wait_when_output_fails) {
-    for (Output output : {Output::closed, Output::full_device, Output::broken_pipe}) {
-        SCOPED_TRACE(static_cast<int>(output));
+    struct FailingOutput {
+        const char* name;
+        Output output;
+        bool no_file_may_grow;
+    };
+    const FailingOutput cases[] = {
+        {"closed", Output::closed, false},
+        {"/dev/full", Output::full_device, false},
+        {"a pipe nobody reads", Output::broken_pipe, false},
+        {"a file, with no file allowed to grow", Output::file, true},
+    };
+    for (const FailingOutput& c : cases) {
+        SCOPED_TRACE(c.name);
         ChildSetup setup;
         setup.input = "2\n";
-        setup.output = output;
-        TerminalChild child(setup, run_program(YCALC_PATH));
+        setup.output = c.output;
+        const bool limited = c.no_file_may_grow;
+        TerminalChild child(setup, [limited] {
+            const rlimit nothing{0, 0};
+            if (limited && setrlimit(RLIMIT_FSIZE, &nothing) != 0) {
+                return 2;
+            }
+            return run_program(YCALC_PATH)();
+        });
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_EQ(child.errors(), "");
         EXPECT_EQ(child.echoed(), "");
+        if (c.output == Output::file) {
+            EXPECT_EQ(child.output(), "");
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A stack on which a static C program with scanf and printf runs, beside an
+// environment as small as a user's shell passes (it takes room on the stack
+// too): the key wait keeps its state off the stack, and its signal handlers on
+// a stack of their own.
+TEST(program, waits_and_gives_the_terminal_back_on_a_small_stack) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer's run-time library needs a larger stack";
+    }
+    struct SmallStackCase {
+        const char* name;
+        int signal_number;  // 0: a key ends the wait
+    };
+    const SmallStackCase cases[] = {
+        {"a key", 0},
+        {"SIGTERM", SIGTERM},
+        {"SIGINT", SIGINT},
+    };
+    for (const SmallStackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(setup, [] {
+            const rlimit small{20 * 1024, 20 * 1024};
+            if (setrlimit(RLIMIT_STACK, &small) != 0) {
+                return 2;
+            }
+            static std::string variable = "SOME=" + std::string(2000, 'x');
+            char* const environment[] = {variable.data(), nullptr};
+            execle(YCALC_PATH, YCALC_PATH, static_cast<char*>(nullptr), environment);
+            return 127;
+        });
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        if (c.signal_number == 0) {
+            child.type("q");
+            EXPECT_EQ(exit_code(child.wait()), 113);
+        } else {
+            child.send(c.signal_number);
+            const int status = child.wait();
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        }
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.output(), answer("3.24739"));
+    }
+}
+
+// As a user runs it: the number typed on the same terminal that the key is then
+// read from, after the prompt is on the screen; or all typed ahead in one go,
+// where what follows the key stays for the next reader.
+TEST(program, reads_the_number_and_the_key_from_one_terminal) {
+    {
+        SCOPED_TRACE("typed after the prompt");
+        ChildSetup setup;
+        setup.input_from_terminal = true;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_TRUE(child.wait_for_output(prompt));
+        EXPECT_EQ(child.output(), prompt);
+        child.type("2\r");
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        EXPECT_EQ(child.output(), answer("3.24739"));
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), "2\r\n");
+        EXPECT_EQ(child.unread_input(), "");
+    }
+    {
+        SCOPED_TRACE("typed ahead");
+        ChildSetup setup;
+        setup.input_from_terminal = true;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        child.type("2\rqrest");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_EQ(child.output(), answer("3.24739"));
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.unread_input(), "rest");
     }
 }
 
@@ -323,15 +656,7 @@ TEST(program, waits_for_a_key_as_on_macos) {
         SCOPED_TRACE(c.name);
         ChildSetup setup;
         setup.input = "2\n";
-        TerminalChild child(setup, [] {
-            setenv("LD_PRELOAD", MACOS_TERMINAL_PATH, 1);
-            // A sanitizer's run-time library wants to be loaded first.
-            const char* sanitizer = std::getenv("ASAN_OPTIONS");
-            const std::string options =
-                std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-            return run_program(YCALC_DYNAMIC_PATH)();
-        });
+        TerminalChild child(setup, run_preloaded(MACOS_TERMINAL_PATH));
         expect_key_run(child, c.keys, c.status, c.left_unread);
     }
 }

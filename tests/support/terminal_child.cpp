@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -46,8 +47,10 @@ int input_file(const std::string& text) {
 
 // In the session leader: forks; the new process returns in a process group of
 // its own, which has the terminal unless it starts in the background, while this
-// one waits for it and ends as it ended.
-void run_as_job(int terminal, bool in_background) {
+// one waits for it and ends as it ended. A stop in the background is reported on
+// stopped, and the job goes on as resume says: in the foreground ('f') or in the
+// background ('b').
+void run_as_job(int terminal, bool in_background, int stopped, int resume) {
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
@@ -72,10 +75,15 @@ void run_as_job(int terminal, bool in_background) {
         if (!WIFSTOPPED(status)) {
             break;
         }
-        // fg: the terminal to the job, then on with it.
-        tcsetpgrp(terminal, job);
+        char how = 0;
+        if (write(stopped, "s", 1) != 1 || read(resume, &how, 1) != 1) {
+            std::_Exit(127);
+        }
+        if (how == 'f') {
+            tcsetpgrp(terminal, job);
+            in_background = false;
+        }
         kill(-job, SIGCONT);
-        in_background = false;
     }
     if (WIFSIGNALED(status)) {
         std::signal(WTERMSIG(status), SIG_DFL);
@@ -97,12 +105,34 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         tcsetattr(slave_, TCSANOW, &start_mode_);
         tcgetattr(slave_, &start_mode_);
     }
-    const int in = input_file(setup.input);
+    const int in = setup.input_from_terminal ? dup(slave_) : input_file(setup.input);
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    pipe(err_pipe);
+    int stopped_pipe[2] = {-1, -1};
+    int resume_pipe[2] = {-1, -1};
+    const auto make_pipe = [](int(&ends)[2]) {
+        if (pipe(ends) != 0) {
+            std::perror("pipe");
+            std::abort();
+        }
+    };
+    make_pipe(err_pipe);
     if (setup.output == Output::pipe || setup.output == Output::broken_pipe) {
-        pipe(out_pipe);
+        make_pipe(out_pipe);
+    }
+    if (setup.start_in_background) {
+        make_pipe(stopped_pipe);
+        make_pipe(resume_pipe);
+    }
+    int out_file = -1;
+    if (setup.output == Output::file) {
+        char name[] = "/tmp/ycalc-output-XXXXXX";
+        out_file = mkstemp(name);
+        if (out_file < 0) {
+            std::perror("mkstemp");
+            std::abort();
+        }
+        output_file_ = name;
     }
     if (setup.output == Output::broken_pipe) {
         close(out_pipe[0]);  // no reader, before the child can write
@@ -118,23 +148,31 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         }
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        dup2(in, STDIN_FILENO);
+        const auto move_to = [](int fd, int target) {
+            if (dup2(fd, target) != target) {
+                std::_Exit(126);
+            }
+        };
+        move_to(in, STDIN_FILENO);
         switch (setup.output) {
         case Output::pipe:
-        case Output::broken_pipe: dup2(out_pipe[1], STDOUT_FILENO); break;
+        case Output::broken_pipe: move_to(out_pipe[1], STDOUT_FILENO); break;
+        case Output::file: move_to(out_file, STDOUT_FILENO); break;
         case Output::closed: close(STDOUT_FILENO); break;
         case Output::full_device: {
             const int full = open("/dev/full", O_WRONLY);
-            dup2(full, STDOUT_FILENO);
+            move_to(full, STDOUT_FILENO);
             close(full);
             break;
         }
         }
-        dup2(err_pipe[1], STDERR_FILENO);
+        move_to(err_pipe[1], STDERR_FILENO);
         if (setup.job_control) {
-            run_as_job(slave_, setup.start_in_background);
+            run_as_job(slave_, setup.start_in_background, stopped_pipe[1], resume_pipe[0]);
         }
-        for (int fd : {in, master_, slave_, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+        for (int fd :
+             {in, master_, slave_, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_file,
+              stopped_pipe[0], stopped_pipe[1], resume_pipe[0], resume_pipe[1]}) {
             if (fd > STDERR_FILENO) {
                 close(fd);
             }
@@ -148,8 +186,15 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         close(out_pipe[1]);
     }
     close(err_pipe[1]);
+    for (int fd : {out_file, stopped_pipe[1], resume_pipe[0]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
     out_ = out_pipe[0];
     err_ = err_pipe[0];
+    stopped_ = stopped_pipe[0];
+    resume_ = resume_pipe[1];
 }
 
 TerminalChild::~TerminalChild() {
@@ -157,10 +202,13 @@ TerminalChild::~TerminalChild() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {master_, slave_, out_, err_}) {
+    for (int fd : {master_, slave_, out_, err_, stopped_, resume_}) {
         if (fd >= 0) {
             close(fd);
         }
+    }
+    if (!output_file_.empty()) {
+        unlink(output_file_.c_str());
     }
 }
 
@@ -191,9 +239,10 @@ void TerminalChild::send_to_foreground(int signal_number) {
 }
 
 bool TerminalChild::wait_until_stopped() {
-    const std::string stat = "/proc/" + std::to_string(tcgetpgrp(master_)) + "/stat";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
+        // Asked each time: the job may not have taken the foreground yet.
+        const std::string stat = "/proc/" + std::to_string(tcgetpgrp(master_)) + "/stat";
         // pid (command) state ...: the state follows the last ")".
         std::FILE* file = std::fopen(stat.c_str(), "r");
         char line[512] = {};
@@ -208,6 +257,77 @@ bool TerminalChild::wait_until_stopped() {
         pause(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+namespace {
+
+// Waits until fd can be read from or has reached its end; false after a few
+// seconds.
+bool wait_readable(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    int n = 0;
+    do {
+        n = poll(&watched, 1, 10'000);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+}  // namespace
+
+bool TerminalChild::wait_until_stopped_in_background() {
+    char report = 0;
+    return stopped_ >= 0 && wait_readable(stopped_) && read(stopped_, &report, 1) == 1;
+}
+
+void TerminalChild::resume_in_foreground() {
+    if (write(resume_, "f", 1) != 1) {
+        std::perror("resume");
+    }
+}
+
+void TerminalChild::resume_in_background() {
+    if (write(resume_, "b", 1) != 1) {
+        std::perror("resume");
+    }
+}
+
+void TerminalChild::end_session() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool TerminalChild::give_terminal_to_another_session() {
+    const pid_t thief = fork();
+    if (thief == 0) {
+        // Forcing the terminal away from the session that has it takes root.
+        std::_Exit(setsid() >= 0 && ioctl(slave_, TIOCSCTTY, 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return thief > 0 && waitpid(thief, &status, 0) == thief && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+bool TerminalChild::wait_until_gone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd watched{err_, POLLIN, 0};
+        if (poll(&watched, 1, 10) == 1 && (watched.revents & POLLHUP) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TerminalChild::wait_for_output(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        pause(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 int TerminalChild::wait() {
@@ -229,7 +349,23 @@ int TerminalChild::wait() {
 
 void TerminalChild::set_mode(const termios& mode) { tcsetattr(slave_, TCSANOW, &mode); }
 
-std::string TerminalChild::output() { return read_all(out_); }
+std::string TerminalChild::output() {
+    if (!output_file_.empty()) {
+        std::FILE* file = std::fopen(output_file_.c_str(), "rb");
+        std::string text;
+        if (file != nullptr) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                text.append(buffer, n);
+            }
+            std::fclose(file);
+        }
+        return text;
+    }
+    output_ += read_all(out_);
+    return output_;
+}
 
 std::string TerminalChild::errors() { return read_all(err_); }
 

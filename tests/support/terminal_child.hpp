@@ -17,10 +17,14 @@ enum class Output {
     closed,       // descriptor 1 not open
     full_device,  // /dev/full: every write fails with ENOSPC
     broken_pipe,  // a pipe that nobody reads
+    file,         // a regular file, read back by output()
 };
 
 struct ChildSetup {
     std::string input;
+    // Standard input is the terminal itself, as in a user's interactive run;
+    // input is then typed rather than read from a file.
+    bool input_from_terminal = false;
     Output output = Output::pipe;
     bool terminal = true;
     // As a shell runs a job: the body in a process group of its own, in the
@@ -28,9 +32,10 @@ struct ChildSetup {
     // Without it the body leads its session, and its process group is orphaned:
     // the kernel discards the stop signals sent to it.
     bool job_control = false;
-    // With job_control: the job starts in the background, and the parent
-    // brings it to the foreground (tcsetpgrp, SIGCONT) once it stops, as a
-    // shell's fg does.
+    // With job_control: the job starts in the background. Each time it stops
+    // there, the parent reports it (wait_until_stopped_in_background) and waits
+    // to be told to continue it in the foreground or in the background
+    // (resume_in_foreground, resume_in_background), as a shell's fg and bg do.
     bool start_in_background = false;
     // Input flags the terminal has on from the start, beside its defaults.
     tcflag_t input_flags = 0;
@@ -55,12 +60,33 @@ public:
     // Waits until the foreground process group's leader is stopped; false if
     // it is not within a few seconds.
     bool wait_until_stopped();
+    // With start_in_background: waits until the job has stopped in the
+    // background (false if it ends or does not stop within a few seconds), then
+    // continues it as fg or bg does.
+    bool wait_until_stopped_in_background();
+    void resume_in_foreground();
+    void resume_in_background();
+
+    // With job_control: kills the session leader, which then no longer waits
+    // for the job; the terminal stays open here, as a multiplexer keeps it.
+    void end_session();
+    // Makes the terminal another session's controlling terminal (root only);
+    // false where it cannot.
+    bool give_terminal_to_another_session();
+    // Waits until every process of the child's has let go of standard error,
+    // as a program does when it ends; false if that takes more than a few
+    // seconds.
+    bool wait_until_gone();
 
     // The child's wait status once it has ended, or killed by SIGKILL when it
     // has not ended within a few seconds.
     int wait();
 
+    // Everything written to standard output so far.
     std::string output();
+    // Waits until standard output holds text; false if it does not within a
+    // few seconds.
+    bool wait_for_output(std::string_view text);
     std::string errors();
     termios mode() const;
     void set_mode(const termios& mode);
@@ -75,6 +101,10 @@ private:
     int slave_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int stopped_ = -1;  // the parent's reports of a stop in the background
+    int resume_ = -1;   // and how to go on: 'f' or 'b'
+    std::string output_file_;
+    std::string output_;
     pid_t pid_ = -1;
     termios start_mode_{};
 };
