@@ -8,6 +8,7 @@
 #include "console/key_device.hpp"
 #include "console/key_table.hpp"
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 
@@ -61,15 +62,20 @@ namespace {
 constexpr UINT texts_code_page = 866;
 
 // What the run changed, to be put back however it ends. The control handler
-// reads these on a thread of its own; putting back twice does no harm.
-UINT saved_output_code_page = 0;  // 0: no console, nothing changed
-UINT saved_input_code_page = 0;
-HANDLE waiting_console = INVALID_HANDLE_VALUE;  // while the wait has its modes off
-DWORD saved_mode = 0;
+// reads these on a thread of its own while the main thread writes them: each is
+// atomic, and each saved value is stored before what says it is there.
+// Putting back twice does no harm.
+std::atomic<UINT> saved_output_code_page{0};  // 0: no console, nothing changed
+std::atomic<UINT> saved_input_code_page{0};
+std::atomic<DWORD> saved_mode{0};
+std::atomic<HANDLE> waiting_console{INVALID_HANDLE_VALUE};  // while the modes are off
+static_assert(std::atomic<UINT>::is_always_lock_free && std::atomic<DWORD>::is_always_lock_free &&
+              std::atomic<HANDLE>::is_always_lock_free);
 
 void put_back_code_pages() {
-    if (saved_output_code_page != 0) {
-        SetConsoleOutputCP(saved_output_code_page);
+    const UINT output_code_page = saved_output_code_page;
+    if (output_code_page != 0) {
+        SetConsoleOutputCP(output_code_page);
         SetConsoleCP(saved_input_code_page);
     }
 }
@@ -110,12 +116,13 @@ BOOL WINAPI put_console_back(DWORD /*event*/) {
 // raises nothing. With a console, also when standard input and output are
 // redirected, its code pages are switched for the run.
 void prepare_console() {
-    saved_output_code_page = GetConsoleOutputCP();
-    saved_input_code_page = GetConsoleCP();
-    if (saved_output_code_page == 0 || saved_input_code_page == 0) {
-        saved_output_code_page = 0;
+    const UINT output_code_page = GetConsoleOutputCP();
+    const UINT input_code_page = GetConsoleCP();
+    if (output_code_page == 0 || input_code_page == 0) {
         return;  // no console
     }
+    saved_input_code_page = input_code_page;
+    saved_output_code_page = output_code_page;
     SetConsoleOutputCP(texts_code_page);
     SetConsoleCP(texts_code_page);
     // Windows' C runtime passes a text's bytes to the console as they are; Wine's
@@ -136,12 +143,14 @@ int wait_key_press(int& pending) {
     }
     int result = -1;
     // Every input mode off: no line input, no echo, and Ctrl+C is a key.
-    if (GetConsoleMode(console, &saved_mode) != 0) {
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode) != 0) {
+        saved_mode = mode;
         waiting_console = console;
         if (SetConsoleMode(console, 0) != 0) {
             result = read_key(console, pending);
         }
-        if (SetConsoleMode(console, saved_mode) == 0) {
+        if (SetConsoleMode(console, mode) == 0) {
             result = -1;
         }
         waiting_console = INVALID_HANDLE_VALUE;

@@ -18,51 +18,41 @@ int code_of(const ConsoleRecord& record, int& pending) {
     return press_code(console_key_press(record), pending);
 }
 
-// Every key of the table, by the virtual-key code a console reports for it.
-constexpr std::uint16_t table_keys[] = {
-    0x08, 0x09, 0x0D, 0x1B, 0x20,                                            // Backspace...Space
-    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,              // 0 to 9
-    0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C,  // A to L
-    0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,  // M to X
-    0x59, 0x5A,                                                              // Y, Z
-    0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x2D, 0x2E,              // cursor keys
-    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,              // keypad 0 to 9
-    0x6A, 0x6B, 0x6D, 0x6E, 0x6F,                                            // keypad * + - . /
-    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B,  // F1 to F12
-    0xDC, 0xBF, 0xBD, 0xBB, 0xDB, 0xDD, 0xBA, 0xDE, 0xBC, 0xBE, 0xC0,  // \ / - = [ ] ; ' , . `
-};
-static_assert(std::size(table_keys) == 89);
-
 // A press without a character is its key with the modifiers the control-key
-// state holds, whichever of the two bits of Alt or Ctrl is set.
+// state holds, whichever of the two bits of Alt or Ctrl is set, and gives what
+// the PC keyboard gives for it in that column.
 TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
     struct Column {
         const char* name;
         std::uint32_t state;
         unsigned modifiers;
+        pc_keyboard::Cell pc_keyboard::Row::*cell;
     };
     const Column columns[] = {
-        {"plain", 0, 0},
-        {"Shift", shift_pressed, shift_held},
-        {"left Ctrl", left_ctrl_pressed, ctrl_held},
-        {"right Ctrl", right_ctrl_pressed, ctrl_held},
-        {"left Alt", left_alt_pressed, alt_held},
-        {"right Alt", right_alt_pressed, alt_held},
-        {"Ctrl+Shift", left_ctrl_pressed | shift_pressed, ctrl_held | shift_held},
-        {"Num Lock and Caps Lock change nothing", 0x0020 | 0x0080, 0},
+        {"plain", 0, 0, &pc_keyboard::Row::plain},
+        {"Shift", shift_pressed, shift_held, &pc_keyboard::Row::shift},
+        {"left Ctrl", left_ctrl_pressed, ctrl_held, &pc_keyboard::Row::ctrl},
+        {"right Ctrl", right_ctrl_pressed, ctrl_held, &pc_keyboard::Row::ctrl},
+        {"left Alt", left_alt_pressed, alt_held, &pc_keyboard::Row::alt},
+        {"right Alt", right_alt_pressed, alt_held, &pc_keyboard::Row::alt},
+        {"Ctrl+Shift", left_ctrl_pressed | shift_pressed, ctrl_held | shift_held,
+         &pc_keyboard::Row::ctrl},
+        {"Num Lock and Caps Lock change nothing", 0x0020 | 0x0080, 0, &pc_keyboard::Row::plain},
     };
-    for (std::uint16_t vk : table_keys) {
+    const std::vector<pc_keyboard::Row> rows = pc_keyboard::rows();
+    ASSERT_EQ(rows.size(), 89U);
+    for (const pc_keyboard::Row& row : rows) {
         for (const Column& column : columns) {
-            SCOPED_TRACE(testing::Message() << "virtual key " << vk << ", " << column.name);
+            SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
+            const std::uint16_t vk = row.virtual_key;
             const KeyPress p = console_key_press(press(vk, 0, column.state));
             ASSERT_EQ(p.kind, KeyPress::Kind::key);
             EXPECT_EQ(static_cast<int>(p.key), vk);
             EXPECT_EQ(p.modifiers, column.modifiers);
+            const pc_keyboard::Cell expected = row.*column.cell;
             int pending = none;
-            int expected_pending = none;
-            EXPECT_EQ(code_of(press(vk, 0, column.state), pending),
-                      key_code(static_cast<Key>(vk), column.modifiers, expected_pending));
-            EXPECT_EQ(pending, expected_pending);
+            EXPECT_EQ(code_of(press(vk, 0, column.state), pending), expected.code);
+            EXPECT_EQ(pending, expected.pending);
         }
     }
 }
