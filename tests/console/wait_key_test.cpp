@@ -78,11 +78,11 @@ TEST(wait_key, ends_the_esc_pause_in_time_under_a_stream_of_signals) {
 }
 
 // Far more frames of a kilobyte than any stack holds.
-volatile long frames_to_take = 1L << 40;
+volatile int frames_to_take = 1 << 30;
 
 // A handler of the caller's that does not return before the stack overflows:
 // each call takes another frame.
-void take_frames(long left) {
+void take_frames(int left) {
     volatile char frame[1024];
     frame[0] = 1;
     if (left > 0) {
