@@ -101,6 +101,10 @@ const DecodeCase decode_cases[] = {
     {"Shift+Up, rxvt", {"\x1b[a"}, {0}, 72},
     {"Ctrl+Up, rxvt", {"\x1bOa"}, {0}, 141},
     {"Ctrl+Left, rxvt", {"\x1bOd"}, {0}, 115},
+    {"Shift+Down, rxvt", {"\x1b[b"}, {0}, 80},
+    {"Shift+Right, rxvt", {"\x1b[c"}, {0}, 77},
+    {"Ctrl+Down, rxvt", {"\x1bOb"}, {0}, 145},
+    {"Ctrl+Right, rxvt", {"\x1bOc"}, {0}, 116},
 
     // Home, End and the tilde keys.
     {"Home", {"\x1b[H"}, {0}, 71},
@@ -166,6 +170,10 @@ const DecodeCase decode_cases[] = {
     {"Ctrl+Enter, kitty", {"\x1b[13;5u"}, {10}, none},
     {"Ctrl+1 has no code", {"\x1b[49;5u"}, {}, none},
     {"Ctrl+Tab, modifyOtherKeys", {"\x1b[27;5;9~"}, {0}, 148},
+    // Their own modifiers decide: an ESC before them adds no Alt.
+    {"ESC, then Ctrl+Tab, kitty", {"\x1b\x1b[9;5u"}, {0}, 148},
+    {"ESC, then Ctrl+Tab, modifyOtherKeys", {"\x1b\x1b[27;5;9~"}, {0}, 148},
+    {"ESC, then Shift+Tab, kitty", {"\x1b\x1b[9;2u"}, {0}, 15},
 
     // Keys named by their character, as kitty's keyboard protocol and xterm's
     // modifyOtherKeys send them: what a Windows console reports for the press.
@@ -396,11 +404,24 @@ TEST(terminal_keys, waits_longer_once_a_sequence_has_begun) {
         std::chrono::milliseconds wait;
     };
     const WaitCase cases[] = {
-        {"\x1b", key_pause},        {"\x1b[", key_pause},        {"\x1bO", key_pause},
-        {"\x1b]", key_pause},       {"\xd0", key_pause},         {"\xe2\x82", key_pause},
-        {"\x1b\x1b", key_pause},    {"\x1b[1", sequence_pause},  {"\x1b[1;", sequence_pause},
-        {"\x1bO5", sequence_pause}, {"\x1b[<0", sequence_pause}, {"\x1b]11", sequence_pause},
-        {"\x1b[M", sequence_pause}, {"\x1b[[", sequence_pause},
+        {"\x1b", key_pause},
+        {"\x1b[", key_pause},
+        {"\x1bO", key_pause},
+        {"\x1b]", key_pause},
+        {"\xd0", key_pause},
+        {"\xe2\x82", key_pause},
+        {"\x1b\x1b", key_pause},
+        {"\x1b[1", sequence_pause},
+        {"\x1b[1;", sequence_pause},
+        {"\x1bO5", sequence_pause},
+        {"\x1b[<0", sequence_pause},
+        {"\x1b]11", sequence_pause},
+        {"\x1b[M", sequence_pause},
+        {"\x1b[[", sequence_pause},
+        // A paste's text may come in bursts far apart.
+        {"\x1b[200~", sequence_pause},
+        {"\x1b[200~ab", sequence_pause},
+        {"\x1b[200~ab\x1b[20", sequence_pause},
     };
     static_assert(sequence_pause >= 10 * key_pause);
     for (const WaitCase& c : cases) {
@@ -412,6 +433,20 @@ TEST(terminal_keys, waits_longer_once_a_sequence_has_begun) {
         EXPECT_FALSE(decoder_idle(decoder));
         EXPECT_EQ(decoder_wait(decoder), c.wait);
     }
+}
+
+// A third ESC cannot make the first two more than Alt+Esc: it is answered at
+// once, with no pause to wait for.
+TEST(terminal_keys, answers_three_escs_at_once) {
+    TerminalDecoder decoder{};
+    EXPECT_EQ(decode_byte(decoder, 0x1B).count, 0);
+    EXPECT_EQ(decode_byte(decoder, 0x1B).count, 0);
+    const Decoded third = decode_byte(decoder, 0x1B);
+    ASSERT_EQ(third.count, 1);
+    int pending = none;
+    EXPECT_EQ(press_code(third.presses[0], pending), 27);
+    EXPECT_EQ(pending, none);
+    EXPECT_TRUE(decoder_idle(decoder));
 }
 
 // A sequence as long as the bound gives its key; one byte more and it is given

@@ -18,19 +18,47 @@ int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -10
 
 // The second call returns the second half of the first call's extended code
 // without waiting: were it to wait, nothing more is typed and the child would
-// not end.
+// not end. The third waits for a key again.
 TEST(wait_key, returns_an_extended_codes_second_half_on_the_next_call) {
     TerminalChild child({}, [] {
         const int first = wait_key();
         const int second = wait_key();
-        std::printf("%d %d", first, second);
+        std::printf("%d %d ", first, second);
+        std::fflush(stdout);
+        const int third = wait_key();
+        std::printf("%d", third);
         return 0;
     });
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.type("\x1bOP");
+    ASSERT_TRUE(child.wait_for_output("0 59 "));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("k");
     EXPECT_EQ(exit_code(child.wait()), 0);
-    EXPECT_EQ(child.output(), "0 59");
+    EXPECT_EQ(child.output(), "0 59 107");
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+}
+
+// During the wait the terminal delivers each byte as it comes and as it was
+// sent: no line editing, no echo, no signal keys, no literal-next or discard
+// (IEXTEN: the BSDs' and macOS's drivers act on Ctrl+V and Ctrl+O even without
+// ICANON), no translation, stripping or flow control. Output is left as it is.
+TEST(wait_key, switches_every_input_mode_off) {
+    TerminalChild child({}, [] { return wait_key(); });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    const termios during = child.mode();
+    const termios before = child.mode_at_start();
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0U);
+    EXPECT_EQ(during.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INPCK | INLCR | IGNCR | ICRNL |
+                                IXON | IXOFF),
+              0U);
+    EXPECT_EQ(during.c_cc[VMIN], 1);
+    EXPECT_EQ(during.c_cc[VTIME], 0);
+    EXPECT_EQ(during.c_oflag, before.c_oflag);
+    EXPECT_EQ(during.c_cflag, before.c_cflag);
+    child.type("k");
+    EXPECT_EQ(exit_code(child.wait()), 107);
+    EXPECT_TRUE(same_mode(child.mode(), before));
 }
 
 volatile std::sig_atomic_t interrupted = 0;

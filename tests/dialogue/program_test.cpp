@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
 
@@ -113,6 +114,9 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         {"keypad Enter, kitty", {{"\x1b[57414u", 0ms}}, 13},
         {"Shift alone does not end the wait, kitty", {{"\x1b[57441;2u", 20ms}, {"q", 0ms}}, 113},
         {"a key and the next typed at once: the next stays", {{"qz", 0ms}}, 113, "z"},
+        {"a paste with gaps longer than the Esc pause", {{"\x1b[200~a", after_esc},
+                                                         {"b", after_esc},
+                                                         {"\x1b[201~", 20ms}, {"q", 0ms}}, 113},
     };
     // clang-format on
     for (const KeyCase& c : cases) {
@@ -332,6 +336,10 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         ChildSetup setup;
         setup.input = "2\n";
         setup.job_control = true;
+        // Not the wait's own 1 and 0: the mode put back must not take them from
+        // the mode SIGSTOP left.
+        setup.minimum = 4;
+        setup.timeout = 2;
         TerminalChild child(setup, run_program(YCALC_PATH));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.send_to_foreground(c.signal_number);
@@ -341,11 +349,31 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         child.set_mode(changed_by_a_shell(child.mode()));
         child.send_to_foreground(SIGCONT);
         ASSERT_TRUE(child.wait_for_raw_mode());
+        if (c.mode_back_while_stopped) {
+            // Stopped a second time, it gives the terminal back again.
+            child.send_to_foreground(c.signal_number);
+            ASSERT_TRUE(child.wait_until_stopped());
+            EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
+            child.send_to_foreground(SIGCONT);
+            ASSERT_TRUE(child.wait_for_raw_mode());
+        }
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
+    }
+}
+
+// Signals whose default is to be ignored (a window resized, a child ended,
+// urgent data on a socket) do not end the wait, nor does SIGCONT without a stop.
+TEST(program, goes_on_waiting_through_signals_ignored_by_default) {
+    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        expect_waiting_through(child, signal_number);
     }
 }
 
@@ -502,6 +530,23 @@ TEST(program, gives_the_terminal_back_when_another_session_takes_it) {
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 113);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+}
+
+// The terminal hangs up while a key press is under way: with SIGHUP ignored the
+// program does not die of it, and no key press came whole, so the wait gives -1.
+TEST(program, gives_minus_one_when_the_terminal_hangs_up_during_a_key_press) {
+    for (std::string_view part : {"\x1b"sv, "\x1b[1;"sv, "\xd0"sv}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(part)));
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(setup, run_with({{SIGHUP}, {}}));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type(part);
+        child.pause(10ms);
+        child.hang_up();
+        EXPECT_EQ(exit_code(child.wait()), 255);
+        EXPECT_EQ(child.errors(), "");
+    }
 }
 
 // Where no shell waits for it, the program's process group is orphaned and the

@@ -100,11 +100,15 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         std::abort();
     }
     tcgetattr(slave_, &start_mode_);
-    if (setup.input_flags != 0) {
-        start_mode_.c_iflag |= setup.input_flags;
-        tcsetattr(slave_, TCSANOW, &start_mode_);
-        tcgetattr(slave_, &start_mode_);
+    start_mode_.c_iflag |= setup.input_flags;
+    if (setup.minimum != 0) {
+        start_mode_.c_cc[VMIN] = setup.minimum;
     }
+    if (setup.timeout != 0) {
+        start_mode_.c_cc[VTIME] = setup.timeout;
+    }
+    tcsetattr(slave_, TCSANOW, &start_mode_);
+    tcgetattr(slave_, &start_mode_);
     const int in = setup.input_from_terminal ? dup(slave_) : input_file(setup.input);
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
@@ -229,6 +233,11 @@ bool TerminalChild::wait_for_raw_mode() {
 }
 
 void TerminalChild::type(std::string_view bytes) { write(master_, bytes.data(), bytes.size()); }
+
+void TerminalChild::hang_up() {
+    close(master_);
+    master_ = -1;
+}
 
 void TerminalChild::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 

@@ -39,6 +39,10 @@ struct ChildSetup {
     bool start_in_background = false;
     // Input flags the terminal has on from the start, beside its defaults.
     tcflag_t input_flags = 0;
+    // The read's minimum count and timeout the terminal has from the start,
+    // where they are not 0 (a pseudo-terminal's are 1 and 0).
+    cc_t minimum = 0;
+    cc_t timeout = 0;
 };
 
 class TerminalChild {
@@ -53,6 +57,9 @@ public:
     // false if it ends or does not do so within a few seconds.
     bool wait_for_raw_mode();
     void type(std::string_view bytes);
+    // Closes the terminal's other side, as a terminal emulator that is closed
+    // does: the terminal hangs up.
+    void hang_up();
     void pause(std::chrono::milliseconds time);
     void send(int signal_number);
     // To the terminal's foreground process group, as Ctrl+Z or a shell's fg do.
