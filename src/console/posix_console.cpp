@@ -245,11 +245,11 @@ Handler handler_for(int signal_number) {
     case SIGTTIN:
     case SIGTTOU: return stop_with_mode_back;
     case SIGCONT: return continue_wait;
-    case SIGKILL:
-    case SIGSTOP: return nullptr;  // cannot be caught
-    case SIGCHLD:
+    case SIGKILL:  // cannot be caught
+    case SIGSTOP:
+    case SIGCHLD:  // ignored by default
     case SIGURG:
-    case SIGWINCH: return nullptr;  // ignored by default
+    case SIGWINCH: return nullptr;
     default: break;
     }
 #ifdef SIGINFO

@@ -275,6 +275,8 @@ const DecodeCase decode_cases[] = {
     // A bracketed paste is read to its end marker, however it is cut up.
     {"a paste of ESC bytes, then q", {"\x1b[200~\x1b\x1b[20\x1b[201~q"}, {113}, none},
     {"a paste holding a start marker", {"\x1b[200~\x1b[200~x\x1b[201~q"}, {113}, none},
+    {"a paste holding an end marker with modifiers", {"\x1b[200~\x1b[201;2~x\x1b[201~q"}, {113},
+     none},
     {"a paste cut short, then q", {"\x1b[200~abc", "q"}, {113}, none},
     {"a paste ending in part of its end marker", {"\x1b[200~x\x1b[2\x1b[201~q"}, {113}, none},
     {"an end marker alone, then q", {"\x1b[201~q"}, {113}, none},

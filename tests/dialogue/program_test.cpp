@@ -444,11 +444,11 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         setup.job_control = true;
         setup.start_in_background = true;
         TerminalChild child(setup, run_with(c.signals));
-        ASSERT_TRUE(child.wait_until_stopped_in_background());
+        ASSERT_TRUE(child.wait_for_the_shell_to_see_a_stop());
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         for (int i = 0; i < c.times_continued_in_background; ++i) {
             child.resume_in_background();
-            ASSERT_TRUE(child.wait_until_stopped_in_background());
+            ASSERT_TRUE(child.wait_for_the_shell_to_see_a_stop());
             EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         }
         child.resume_in_foreground();
@@ -459,6 +459,38 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
     }
+}
+
+// Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode;
+// the shell takes the terminal and sets its own mode, then continues the program
+// in the background, where reading is refused: the wait gives -1 and leaves the
+// shell's mode as it is.
+TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    setup.job_control = true;
+    setup.shell_takes_the_terminal_back = true;
+    TerminalChild child(setup, run_with({{SIGTTIN}, {}}));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send_to_foreground(SIGSTOP);
+    ASSERT_TRUE(child.wait_for_the_shell_to_see_a_stop());
+    const termios shells = changed_by_a_shell(child.mode_at_start());
+    child.set_mode(shells);
+    child.resume_in_background();
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_TRUE(same_mode(child.mode(), shells));
+}
+
+// A driver that reports success for a change it made only in part (ECHO left
+// on), imitated by a preloaded library: the wait cannot be served, gives -1 at
+// once and puts the mode back.
+TEST(program, gives_minus_one_when_the_mode_is_set_only_in_part) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    TerminalChild child(setup, run_preloaded(KEEPS_ECHO_PATH));
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.output(), answer("3.24739"));
 }
 
 // Where the system refuses a background read (SIGTTIN ignored or blocked), the

@@ -45,28 +45,34 @@ int input_file(const std::string& text) {
     return fd;
 }
 
+// The terminal to the process group, from a process that may be in the
+// background: it is sent SIGTTOU unless that is ignored, and an ignored action
+// must not outlive this, since exec keeps it.
+void give_terminal(int terminal, pid_t group) {
+    std::signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(terminal, group);
+    std::signal(SIGTTOU, SIG_DFL);
+}
+
 // In the session leader: forks; the new process returns in a process group of
 // its own, which has the terminal unless it starts in the background, while this
-// one waits for it and ends as it ended. A stop in the background is reported on
-// stopped, and the job goes on as resume says: in the foreground ('f') or in the
-// background ('b').
-void run_as_job(int terminal, bool in_background, int stopped, int resume) {
+// one waits for it and ends as it ended. Where it acts as an interactive shell
+// (always for a job started in the background), it takes the terminal back when
+// the job stops, reports the stop on stopped, and lets the job go on as resume
+// says: in the foreground ('f') or in the background ('b').
+void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, int resume) {
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
         if (!in_background) {
-            // A process outside the foreground that sets it is sent SIGTTOU;
-            // an ignored action must not outlive this, since exec keeps it.
-            std::signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(terminal, getpid());
-            std::signal(SIGTTOU, SIG_DFL);
+            give_terminal(terminal, getpid());
         }
         return;
     }
     setpgid(job, job);
     int status = 0;
     for (;;) {
-        if (waitpid(job, &status, in_background ? WUNTRACED : 0) < 0) {
+        if (waitpid(job, &status, as_a_shell ? WUNTRACED : 0) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -75,13 +81,13 @@ void run_as_job(int terminal, bool in_background, int stopped, int resume) {
         if (!WIFSTOPPED(status)) {
             break;
         }
+        give_terminal(terminal, getpgrp());
         char how = 0;
         if (write(stopped, "s", 1) != 1 || read(resume, &how, 1) != 1) {
             std::_Exit(127);
         }
         if (how == 'f') {
-            tcsetpgrp(terminal, job);
-            in_background = false;
+            give_terminal(terminal, job);
         }
         kill(-job, SIGCONT);
     }
@@ -124,7 +130,8 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
     if (setup.output == Output::pipe || setup.output == Output::broken_pipe) {
         make_pipe(out_pipe);
     }
-    if (setup.start_in_background) {
+    const bool as_a_shell = setup.shell_takes_the_terminal_back || setup.start_in_background;
+    if (as_a_shell) {
         make_pipe(stopped_pipe);
         make_pipe(resume_pipe);
     }
@@ -172,7 +179,8 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         }
         move_to(err_pipe[1], STDERR_FILENO);
         if (setup.job_control) {
-            run_as_job(slave_, setup.start_in_background, stopped_pipe[1], resume_pipe[0]);
+            run_as_job(slave_, setup.start_in_background, as_a_shell, stopped_pipe[1],
+                       resume_pipe[0]);
         }
         for (int fd :
              {in, master_, slave_, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_file,
@@ -283,7 +291,7 @@ bool wait_readable(int fd) {
 
 }  // namespace
 
-bool TerminalChild::wait_until_stopped_in_background() {
+bool TerminalChild::wait_for_the_shell_to_see_a_stop() {
     char report = 0;
     return stopped_ >= 0 && wait_readable(stopped_) && read(stopped_, &report, 1) == 1;
 }

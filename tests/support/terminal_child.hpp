@@ -32,10 +32,15 @@ struct ChildSetup {
     // Without it the body leads its session, and its process group is orphaned:
     // the kernel discards the stop signals sent to it.
     bool job_control = false;
-    // With job_control: the job starts in the background. Each time it stops
-    // there, the parent reports it (wait_until_stopped_in_background) and waits
-    // to be told to continue it in the foreground or in the background
-    // (resume_in_foreground, resume_in_background), as a shell's fg and bg do.
+    // With job_control: as an interactive shell does, the parent takes the
+    // terminal back whenever the job stops, reports the stop
+    // (wait_for_the_shell_to_see_a_stop) and waits to be told to continue the
+    // job in the foreground or in the background (resume_in_foreground,
+    // resume_in_background), as a shell's fg and bg do. Otherwise a stopped job
+    // keeps the terminal, and the test continues it itself.
+    bool shell_takes_the_terminal_back = false;
+    // With job_control: the job starts in the background, and the parent acts
+    // as with shell_takes_the_terminal_back.
     bool start_in_background = false;
     // Input flags the terminal has on from the start, beside its defaults.
     tcflag_t input_flags = 0;
@@ -67,10 +72,11 @@ public:
     // Waits until the foreground process group's leader is stopped; false if
     // it is not within a few seconds.
     bool wait_until_stopped();
-    // With start_in_background: waits until the job has stopped in the
-    // background (false if it ends or does not stop within a few seconds), then
-    // continues it as fg or bg does.
-    bool wait_until_stopped_in_background();
+    // With shell_takes_the_terminal_back or start_in_background: waits until
+    // the job has stopped and the parent has the terminal (false if the job
+    // ends or does not stop within a few seconds); then the job is continued as
+    // fg or bg does.
+    bool wait_for_the_shell_to_see_a_stop();
     void resume_in_foreground();
     void resume_in_background();
 

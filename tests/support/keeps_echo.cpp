@@ -1,0 +1,14 @@
+// Preloaded into a dynamically linked program, makes a terminal's driver take
+// only part of a change and report success all the same, as tcsetattr() may:
+// ECHO stays on when a change asks for it off.
+
+#include <dlfcn.h>
+#include <termios.h>
+
+extern "C" int tcsetattr(int fd, int when, const termios* mode) {
+    static const auto next =
+        reinterpret_cast<int (*)(int, int, const termios*)>(dlsym(RTLD_NEXT, "tcsetattr"));
+    termios taken = *mode;
+    taken.c_lflag |= ECHO;
+    return next(fd, when, &taken);
+}
