@@ -40,13 +40,13 @@ namespace {
 // ---- The terminal's mode ----------------------------------------------------
 
 // The terminal, its mode before the wait, whether the wait has switched its
-// input modes off, and how many times a handler has set the mode. They live
-// here, not on the stack, because signal handlers put the mode back and switch
-// it off again.
+// input modes off, and whether a handler has set the mode since the wait last
+// looked. They live here, not on the stack, because signal handlers put the
+// mode back and switch it off again.
 int tty = -1;
 termios saved_mode{};
 volatile std::sig_atomic_t raw = 0;
-volatile std::sig_atomic_t modes_set_in_handlers = 0;
+volatile std::sig_atomic_t handler_set_mode = 0;
 
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
@@ -116,7 +116,8 @@ bool restore_mode_checked() {
 }
 
 // The signals whose handlers change the mode, held off while the mode before the
-// wait is read or written outside them. Built once, before any is caught.
+// wait is read or written outside them. catch_signals builds it before it
+// catches any.
 sigset_t caught{};
 
 // Switches the input modes off, unless the program is in the background: there
@@ -134,7 +135,7 @@ bool enter_raw_mode_checked() {
             return true;
         }
         raw = 1;  // from here on a signal puts the mode back
-        const std::sig_atomic_t handled = modes_set_in_handlers;
+        handler_set_mode = 0;
         const termios off = raw_mode(saved_mode);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         // With the signals let through: started in the background, a stop
@@ -143,7 +144,7 @@ bool enter_raw_mode_checked() {
         if (!set && errno != EINTR) {
             return false;
         }
-        if (set && handled == modes_set_in_handlers) {
+        if (set && handler_set_mode == 0) {
             termios now{};
             return tcgetattr(tty, &now) == 0 && same_input_mode(now, off);
         }
@@ -157,7 +158,7 @@ void put_back_mode_in_handler() {
         raw = 0;
         if (may_set_mode()) {
             tcsetattr(tty, TCSANOW, &saved_mode);
-            modes_set_in_handlers = modes_set_in_handlers + 1;
+            handler_set_mode = 1;
         }
     }
 }
@@ -174,7 +175,7 @@ void take_terminal_again_in_handler() {
     raw = 1;
     const termios off = raw_mode(saved_mode);
     tcsetattr(tty, TCSANOW, &off);
-    modes_set_in_handlers = modes_set_in_handlers + 1;
+    handler_set_mode = 1;
 }
 
 // ---- Signals during the wait ------------------------------------------------
