@@ -14,8 +14,6 @@
 
 namespace {
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
-
 // The second call returns the second half of the first call's extended code
 // without waiting: were it to wait, nothing more is typed and the child would
 // not end. The third waits for a key again.
@@ -121,19 +119,11 @@ void take_frames(int left) {
 
 extern "C" void overflow_the_stack(int /*signal*/) { take_frames(frames_to_take); }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 // The stack overflows during the wait: the SIGSEGV that follows has no room
 // on the stack, and its handler runs on a stack of its own, puts the mode back
 // and ends the program by that signal.
 TEST(wait_key, gives_the_terminal_back_when_the_stack_overflows) {
-    if (sanitized) {
+    if (address_sanitized) {
         GTEST_SKIP() << "AddressSanitizer takes SIGSEGV for itself";
     }
     TerminalChild child({}, [] {

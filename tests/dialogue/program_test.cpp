@@ -19,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000; }
-
 // With no controlling terminal the key wait fails at once: status 255 (-1).
 TEST(program, answers_each_typed_line) {
     for (const DialogueCase& c : dialogue_cases()) {
@@ -629,20 +627,12 @@ TEST(program, goes_on_to_the_key_wait_when_output_fails) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 // A stack on which a static C program with scanf and printf runs, beside an
 // environment as small as a user's shell passes (it takes room on the stack
 // too): the key wait keeps its state off the stack, and its signal handlers on
 // a stack of their own.
 TEST(program, waits_and_gives_the_terminal_back_on_a_small_stack) {
-    if (sanitized) {
+    if (address_sanitized) {
         GTEST_SKIP() << "a sanitizer's run-time library needs a larger stack";
     }
     struct SmallStackCase {

@@ -122,7 +122,21 @@ private:
     termios start_mode_{};
 };
 
+// Whether the tests, and so the program, run under AddressSanitizer, whose
+// run-time library takes SIGSEGV for itself and needs a larger stack.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool address_sanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool address_sanitized = false;
+#endif
+
 // A body that runs a program with no arguments.
 std::function<int()> run_program(const char* path);
 
 bool same_mode(const termios& a, const termios& b);
+
+// The exit status of a child that exited, from its wait status; -1000 for one
+// that a signal ended.
+int exit_code(int status);
