@@ -18,7 +18,10 @@ void check(bool condition) {
     }
 }
 
-// The codes of the key presses that end, in order; ignored ones as key_ignored.
+// What stands for a key press that does not end the wait: no code is this.
+constexpr int no_code = -1000;
+
+// The codes of the key presses that end, in order; ignored ones as no_code.
 struct Decoding {
     std::vector<int> codes;
     TerminalDecoder decoder{};
@@ -29,11 +32,13 @@ struct Decoding {
     void take(const Decoded& decoded, bool byte) {
         check(decoded.count >= 0 && decoded.count <= (byte ? 2 : 1));
         for (int i = 0; i < decoded.count; ++i) {
-            int pending = -1;
-            const int code = press_code(decoded.presses[i], pending);
-            check(code == key_ignored || (code >= -128 && code <= 127));
-            check(pending == -1 || (code == 0 && pending >= 1 && pending <= 255));
-            codes.push_back(code);
+            const auto key = press_code(decoded.presses[i]);
+            if (key) {
+                check(key->code >= -128 && key->code <= 127);
+                check(!key->second_half ||
+                      (key->code == 0 && *key->second_half >= 1 && *key->second_half <= 255));
+            }
+            codes.push_back(key ? key->code : no_code);
         }
         if (!decoder_idle(decoder)) {
             // Still under way: what ended was only the character this byte broke.

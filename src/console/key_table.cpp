@@ -157,29 +157,28 @@ Cell cell(const Row& row, unsigned modifiers) {
 
 }  // namespace
 
-int key_code(Key key, unsigned modifiers, int& pending) {
+std::optional<KeyCode> key_code(Key key, unsigned modifiers) {
     for (const Row& row : rows) {
         if (row.key != key) {
             continue;
         }
         const Cell c = cell(row, modifiers);
         if (c == none) {
-            return key_ignored;
+            return std::nullopt;
         }
         if (c >= 0x100) {
-            pending = c - 0x100;
-            return 0;
+            return KeyCode{0, c - 0x100};
         }
-        return c;
+        return KeyCode{c, std::nullopt};
     }
-    return key_ignored;
+    return std::nullopt;
 }
 
-int press_code(const KeyPress& press, int& pending) {
+std::optional<KeyCode> press_code(const KeyPress& press) {
     switch (press.kind) {
-    case KeyPress::Kind::character: return character_code(press.byte);
-    case KeyPress::Kind::key: return key_code(press.key, press.modifiers, pending);
+    case KeyPress::Kind::character: return KeyCode{character_code(press.byte), std::nullopt};
+    case KeyPress::Kind::key: return key_code(press.key, press.modifiers);
     case KeyPress::Kind::nothing: break;
     }
-    return key_ignored;
+    return std::nullopt;
 }

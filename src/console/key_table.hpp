@@ -1,6 +1,6 @@
 #pragma once
 
-#include <climits>
+#include <optional>
 
 // The keys that can end the key wait without carrying a character, and what each
 // gives under Shift, Ctrl or Alt. Every console back end decodes its input into
@@ -75,19 +75,22 @@ constexpr KeyPress key_press(Key key, unsigned modifiers) {
     return {KeyPress::Kind::key, 0, key, modifiers};
 }
 
-// key_code's and press_code's answer for a key or a combination that does not
-// end the wait.
-inline constexpr int key_ignored = INT_MIN;
+// The code the key wait returns for a key press; for an extended code, 0 and the
+// second half, which the next wait returns.
+struct KeyCode {
+    int code;
+    std::optional<int> second_half;
+    bool operator==(const KeyCode&) const = default;
+};
 
-// The code of a key press without a character: the table's code, or 0 for an
-// extended code, whose second half goes to pending; key_ignored for a key that is
-// not in the table or whose cell is empty.
-int key_code(Key key, unsigned modifiers, int& pending);
+// The code of a key press without a character, from the table; none for a key
+// that is not in the table or whose cell is empty: the wait goes on.
+std::optional<KeyCode> key_code(Key key, unsigned modifiers);
 
 // The code of a key press that carries a character byte: the byte as a signed
 // 8-bit value.
 constexpr int character_code(unsigned char value) { return static_cast<signed char>(value); }
 
-// The code of any key press, as the key wait returns it; key_ignored when the
-// wait goes on.
-int press_code(const KeyPress& press, int& pending);
+// The code of any key press, as the key wait returns it; none when the wait goes
+// on.
+std::optional<KeyCode> press_code(const KeyPress& press);

@@ -17,7 +17,9 @@ std::size_t format_number(float y, std::span<char, number_text_size> text) {
     const auto result =
         std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(y),
                       std::chars_format::general, significant_digits);
-    return static_cast<std::size_t>(result.ptr - text.data());
+    // The text always fits (number_text_size holds the longest); were it not to,
+    // nothing would be written rather than a part of it.
+    return result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - text.data()) : 0;
 }
 
 void write_number(float y) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <fcntl.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -107,12 +108,16 @@ bool may_set_mode() {
     return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY);
 }
 
+// At once rather than after the output drains and with pending input dropped
+// (TCSAFLUSH): what was typed ahead stays for the key wait, and what follows the
+// key for the next reader. Safe in signal handlers.
+bool set_mode(const termios& mode) { return tcsetattr(tty, TCSANOW, &mode) == 0; }
+
 // tcsetattr reports success when any part of the change took effect, so the mode
 // is read back to be sure.
-bool restore_mode_checked() {
+bool set_mode_checked(const termios& mode) {
     termios now{};
-    return tcsetattr(tty, TCSANOW, &saved_mode) == 0 && tcgetattr(tty, &now) == 0 &&
-           same_input_mode(now, saved_mode);
+    return set_mode(mode) && tcgetattr(tty, &now) == 0 && same_input_mode(now, mode);
 }
 
 // The signals whose handlers change the mode, held off while the mode before the
@@ -140,7 +145,7 @@ bool enter_raw_mode_checked() {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         // With the signals let through: started in the background, a stop
         // (SIGTTOU) may come.
-        const bool set = tcsetattr(tty, TCSANOW, &off) == 0;
+        const bool set = set_mode(off);
         if (!set && errno != EINTR) {
             return false;
         }
@@ -157,7 +162,7 @@ void put_back_mode_in_handler() {
     if (raw != 0) {
         raw = 0;
         if (may_set_mode()) {
-            tcsetattr(tty, TCSANOW, &saved_mode);
+            set_mode(saved_mode);
             handler_set_mode = 1;
         }
     }
@@ -173,8 +178,7 @@ void take_terminal_again_in_handler() {
     }
     saved_mode = with_changes(saved_mode, now);
     raw = 1;
-    const termios off = raw_mode(saved_mode);
-    tcsetattr(tty, TCSANOW, &off);
+    set_mode(raw_mode(saved_mode));
     handler_set_mode = 1;
 }
 
@@ -350,7 +354,7 @@ bool leave_raw_mode_checked() {
     bool restored = true;
     if (raw != 0) {
         raw = 0;
-        restored = !may_set_mode() || restore_mode_checked();
+        restored = !may_set_mode() || set_mode_checked(saved_mode);
     }
     for (int s = 1; s <= last_signal; ++s) {
         if (sigismember(&caught, s) == 1) {
@@ -403,22 +407,22 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
 // Reads until one key press gives a code. A byte that broke off a key press
 // begins the next one, which is read to its end too, so that no part of it is
 // left for the shell.
-int read_key(int& pending) {
+KeyCode read_key() {
     TerminalDecoder decoder{};
-    int result = key_ignored;
-    while (result == key_ignored || !decoder_idle(decoder)) {
+    std::optional<KeyCode> result;
+    while (!result || !decoder_idle(decoder)) {
         unsigned char byte = 0;
         const Read got = read_byte(!decoder_idle(decoder), decoder_wait(decoder), byte);
         if (got == Read::failed) {
-            return result == key_ignored ? -1 : result;
+            return result.value_or(wait_failed);
         }
         const Decoded decoded =
             got == Read::pause ? decode_pause(decoder) : decode_byte(decoder, byte);
-        for (int i = 0; i < decoded.count && result == key_ignored; ++i) {
-            result = press_code(decoded.presses[i], pending);
+        for (int i = 0; i < decoded.count && !result; ++i) {
+            result = press_code(decoded.presses[i]);
         }
     }
-    return result;
+    return *result;
 }
 
 // Keeps the terminal off descriptors 0 to 2: were standard output closed, a
@@ -440,19 +444,19 @@ int open_terminal() {
 
 }  // namespace
 
-int wait_key_press(int& pending) {
+KeyCode wait_key_press() {
     tty = open_terminal();
     if (tty < 0) {
-        return -1;  // no controlling terminal
+        return wait_failed;  // no controlling terminal
     }
-    int result = -1;
+    KeyCode result = wait_failed;
     if (tcgetattr(tty, &saved_mode) == 0) {
         catch_signals();
         if (enter_raw_mode_checked()) {
-            result = read_key(pending);
+            result = read_key();
         }
         if (!leave_raw_mode_checked()) {
-            result = -1;
+            result = wait_failed;
         }
     }
     close(tty);

@@ -4,8 +4,7 @@
 
 namespace {
 
-constexpr char32_t del = 0x7F;
-constexpr char32_t esc = 0x1B;
+constexpr unsigned char not_in_code_page = '?';
 
 // Code page 866, bytes 0x80 to 0xFF.
 // clang-format off

@@ -3,9 +3,10 @@
 // The characters a terminal sends: the byte ranges of UTF-8, code page 866, and
 // the letters whose case Shift changes. Plain functions of one value.
 
-// What stands for a character that code page 866 lacks, as a Windows console
-// reading with that code page reports it.
-inline constexpr unsigned char not_in_code_page = '?';
+// The control characters that take part in key presses and sequences.
+inline constexpr unsigned char bel = 0x07;
+inline constexpr unsigned char esc = 0x1B;
+inline constexpr unsigned char del = 0x7F;  // what Backspace sends on most terminals
 
 // How many bytes follow a UTF-8 lead byte; 0 for a byte that leads nothing.
 int utf8_continuation_bytes(unsigned char lead);
@@ -15,7 +16,8 @@ int utf8_continuation_bytes(unsigned char lead);
 // forms, surrogates and code points above U+10FFFF (RFC 3629).
 bool utf8_continues(unsigned char lead, bool second, unsigned char byte);
 
-// The code page 866 byte of a code point; not_in_code_page when it has none.
+// The code page 866 byte of a code point; "?" when it has none, as a Windows
+// console reading with that code page reports it.
 unsigned char cp866_byte(char32_t code_point);
 
 // Shift's case, for the Latin and Cyrillic letters; other code points stay.

@@ -8,10 +8,6 @@ namespace {
 
 using State = TerminalDecoder::State;
 
-constexpr unsigned char esc = 0x1B;
-constexpr unsigned char bel = 0x07;
-constexpr unsigned char del = 0x7F;
-
 // A bracketed paste begins with "CSI 200 ~" and ends with this. Its text is no
 // key press.
 constexpr std::string_view paste_end = "\x1b[201~";
@@ -24,7 +20,12 @@ void add(Decoded& decoded, const KeyPress& press) {
     }
 }
 
-Decoded finish(TerminalDecoder& d, const KeyPress& press) {
+// Ends the key press under way. An ESC before it means Alt held with a key; a
+// key that carries a character gives the character, Alt or not.
+Decoded finish(TerminalDecoder& d, KeyPress press) {
+    if (d.alt && press.kind == KeyPress::Kind::key) {
+        press.modifiers |= alt_held;
+    }
     d = TerminalDecoder{};
     Decoded decoded = under_way();
     add(decoded, press);
@@ -38,15 +39,12 @@ Decoded character(TerminalDecoder& d, unsigned char byte) {
 }
 
 Decoded key(TerminalDecoder& d, Key k, unsigned modifiers) {
-    if (d.alt) {
-        modifiers |= alt_held;
-    }
     return finish(d, key_press(k, modifiers));
 }
 
 // The first byte of a key press, at the start or after ESC.
 Decoded begin_key(TerminalDecoder& d, unsigned char byte) {
-    if (byte == esc && d.state == State::start) {
+    if (byte == esc) {
         d.state = State::escape;
         return under_way();
     }
@@ -65,6 +63,8 @@ Decoded begin_key(TerminalDecoder& d, unsigned char byte) {
     d.state = State::utf8;
     d.lead = byte;
     d.bytes_left = continuation;
+    // The lead byte's own bits: a lead of n continuation bytes starts with n + 1
+    // ones and a zero (110xxxxx, 1110xxxx, 11110xxx), leaving 6 - n bits.
     d.code_point = byte & (0x3FU >> continuation);
     return under_way();
 }
@@ -108,7 +108,6 @@ Decoded after_escape(TerminalDecoder& d, unsigned char byte) {
         return begin_key(d, byte);
     }
     d.sequence.introducer = byte;
-    d.sequence.alt = d.alt;
     return under_way();
 }
 
@@ -161,6 +160,9 @@ Decoded end_sequence(TerminalDecoder& d, unsigned char final) {
         d.end_matched = 0;
         return under_way();
     }
+    if (names_its_key(s)) {
+        d.alt = false;  // its own modifiers decide, an ESC before it adds none
+    }
     return finish(d, sequence_press(s));
 }
 
@@ -168,6 +170,9 @@ Decoded continue_sequence(TerminalDecoder& d, unsigned char byte) {
     if (++d.length > sequence_bytes_max) {
         return nothing(d);  // no key is this long: what follows is read afresh
     }
+    // ECMA-48's byte classes: parameter bytes 0x30-0x3F (digits, ";", ":" and
+    // the private markers "<=>?"), intermediate bytes 0x20-0x2F, final bytes
+    // 0x40-0x7E.
     const Sequence& s = d.sequence;
     if (byte >= 0x30 && byte <= 0x3F) {
         add_parameter_byte(d, byte);
@@ -263,7 +268,7 @@ Decoded decode_pause(TerminalDecoder& d) {
     }
 }
 
-bool decoder_idle(const TerminalDecoder& d) { return d.state == State::start && !d.alt; }
+bool decoder_idle(const TerminalDecoder& d) { return d.state == State::start; }
 
 std::chrono::milliseconds decoder_wait(const TerminalDecoder& d) {
     switch (d.state) {

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr char32_t esc = 0x1B;
-constexpr char32_t del = 0x7F;
+// xterm's modifyOtherKeys: "CSI 27 ; modifiers ; code ~".
+constexpr std::uint16_t modify_other_keys = 27;
 
 // A modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4, and Meta, which counts as
 // Alt, at meta_bit. xterm's Meta is 8; kitty's is 32, its 8 and 16 being Super
@@ -168,11 +168,31 @@ static_assert(std::size(kitty_keypad) == 57427 - kitty_keypad_first + 1);
 // kitty reports releases, when asked to, as event type 3.
 constexpr std::uint16_t key_release = 3;
 
-KeyPress with_alt(KeyPress press, bool alt) {
-    if (alt && press.kind == KeyPress::Kind::key) {
-        press.modifiers |= alt_held;
+// Shift applies the case or the key's shifted character, Ctrl the key table's
+// control code, and Alt leaves the character as it is.
+// A key press that a sequence names by the character of its key (or by kitty's
+// number for a keypad key), with modifiers in key_table's bits: what a Windows
+// console reports for the same press.
+KeyPress named_press(char32_t code, unsigned modifiers) {
+    if (code >= kitty_keypad_first && code < kitty_keypad_first + std::size(kitty_keypad)) {
+        const Key k = kitty_keypad[code - kitty_keypad_first];
+        return k == no_key ? no_press : key_press(k, modifiers);
     }
-    return press;
+    if (code == 8 || code == del) {
+        return key_press(Key::backspace, modifiers);  // as DEL after ESC
+    }
+    modifiers &= ~alt_held;
+    const auto k = character_key(lower_case(code));
+    if ((modifiers & ctrl_held) != 0) {
+        return k ? key_press(*k, modifiers) : no_press;
+    }
+    if ((modifiers & shift_held) != 0) {
+        if (k && !is_latin_letter(code)) {
+            return key_press(*k, modifiers);
+        }
+        code = upper_case(code);
+    }
+    return is_character(code) ? character_press(cp866_byte(code)) : no_press;
 }
 
 KeyPress csi_press(const Sequence& s) {
@@ -192,7 +212,7 @@ KeyPress csi_press(const Sequence& s) {
         return s.parameter_count == 0 ? key_press(rxvt_arrows[s.final - 'a'], shift_held)
                                       : no_press;
     case '~':
-        if (s.parameter_count == 3 && first == 27) {
+        if (s.parameter_count == 3 && first == modify_other_keys) {
             return named_press(s.parameters[2], xterm_modifiers(s.parameters[1]));
         }
         if (s.parameter_count == 1 || s.parameter_count == 2) {
@@ -248,39 +268,15 @@ KeyPress ss3_press(const Sequence& s) {
 
 }  // namespace
 
-// Shift applies the case or the key's shifted character, Ctrl the key table's
-// control code, and Alt leaves the character as it is.
-KeyPress named_press(char32_t code, unsigned modifiers) {
-    if (code >= kitty_keypad_first && code < kitty_keypad_first + std::size(kitty_keypad)) {
-        const Key k = kitty_keypad[code - kitty_keypad_first];
-        return k == no_key ? no_press : key_press(k, modifiers);
-    }
-    if (code == 8 || code == del) {
-        return key_press(Key::backspace, modifiers);  // as DEL after ESC
-    }
-    modifiers &= ~alt_held;
-    const auto k = character_key(lower_case(code));
-    if ((modifiers & ctrl_held) != 0) {
-        return k ? key_press(*k, modifiers) : no_press;
-    }
-    if ((modifiers & shift_held) != 0) {
-        if (k && !is_latin_letter(code)) {
-            return key_press(*k, modifiers);
-        }
-        code = upper_case(code);
-    }
-    return is_character(code) ? character_press(cp866_byte(code)) : no_press;
-}
-
 KeyPress sequence_press(const Sequence& s) {
     if (s.not_a_key || s.event_type == key_release) {
         return no_press;
     }
-    if (s.introducer == Sequence::ss3) {
-        return with_alt(ss3_press(s), s.alt);
-    }
-    // A key named by its character carries all its modifiers in the sequence.
-    const bool named =
-        s.final == 'u' || (s.final == '~' && s.parameter_count == 3 && s.parameters[0] == 27);
-    return with_alt(csi_press(s), s.alt && !named);
+    return s.introducer == Sequence::ss3 ? ss3_press(s) : csi_press(s);
+}
+
+bool names_its_key(const Sequence& s) {
+    return s.introducer == Sequence::csi &&
+           (s.final == 'u' ||
+            (s.final == '~' && s.parameter_count == 3 && s.parameters[0] == modify_other_keys));
 }

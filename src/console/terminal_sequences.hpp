@@ -21,7 +21,6 @@ struct Sequence {
     // A private marker ("<=>?"), an intermediate byte or too many parameters:
     // mouse reports, answers to queries, nothing a key sends.
     bool not_a_key;
-    bool alt;  // an ESC came before the sequence
     unsigned char final;
 };
 
@@ -29,8 +28,7 @@ struct Sequence {
 // release, a report, an unknown sequence).
 KeyPress sequence_press(const Sequence& sequence);
 
-// A key press that kitty's "CSI code ; m u" or xterm's "CSI 27 ; m ; code ~"
-// names by the character of its key (or by kitty's number for a keypad key),
-// with modifiers in key_table's bits: what a Windows console reports for the
-// same press.
-KeyPress named_press(char32_t code, unsigned modifiers);
+// Whether the sequence names its key by the key's character (kitty's
+// "CSI code ; m u", xterm's modifyOtherKeys "CSI 27 ; m ; code ~") and so
+// carries every modifier held.
+bool names_its_key(const Sequence& sequence);

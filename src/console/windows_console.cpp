@@ -81,12 +81,12 @@ void put_back_code_pages() {
 }
 
 // Events one at a time until a key press gives a code.
-int read_key(HANDLE console, int& pending) {
+KeyCode read_key(HANDLE console) {
     for (;;) {
         INPUT_RECORD record{};
         DWORD count = 0;
         if (ReadConsoleInputA(console, &record, 1, &count) == 0 || count != 1) {
-            return -1;
+            return wait_failed;
         }
         ConsoleRecord plain{};
         if (record.EventType == KEY_EVENT) {
@@ -94,9 +94,8 @@ int read_key(HANDLE console, int& pending) {
             plain = {true, key.bKeyDown != 0, key.wVirtualKeyCode,
                      static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState};
         }
-        const int code = press_code(console_key_press(plain), pending);
-        if (code != key_ignored) {
-            return code;
+        if (const auto code = press_code(console_key_press(plain))) {
+            return *code;
         }
     }
 }
@@ -134,24 +133,24 @@ void prepare_console() {
     SetConsoleCtrlHandler(put_console_back, TRUE);
 }
 
-int wait_key_press(int& pending) {
+KeyCode wait_key_press() {
     HANDLE console =
         CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE) {
-        return -1;  // no console
+        return wait_failed;  // no console
     }
-    int result = -1;
+    KeyCode result = wait_failed;
     // Every input mode off: no line input, no echo, and Ctrl+C is a key.
     DWORD mode = 0;
     if (GetConsoleMode(console, &mode) != 0) {
         saved_mode = mode;
         waiting_console = console;
         if (SetConsoleMode(console, 0) != 0) {
-            result = read_key(console, pending);
+            result = read_key(console);
         }
         if (SetConsoleMode(console, mode) == 0) {
-            result = -1;
+            result = wait_failed;
         }
         waiting_console = INVALID_HANDLE_VALUE;
     }

@@ -4,19 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
-
-constexpr int none = -1;
 
 ConsoleRecord press(std::uint16_t virtual_key, unsigned char character, std::uint32_t state = 0) {
     return {true, true, virtual_key, character, state};
 }
 
-int code_of(const ConsoleRecord& record, int& pending) {
-    return press_code(console_key_press(record), pending);
+std::optional<KeyCode> code_of(const ConsoleRecord& record) {
+    return press_code(console_key_press(record));
 }
+
+using pc_keyboard::code;
+using pc_keyboard::extended;
+using pc_keyboard::nothing;
 
 // A press without a character is its key with the modifiers the control-key
 // state holds, whichever of the two bits of Alt or Ctrl is set, and gives what
@@ -50,9 +53,7 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
             EXPECT_EQ(static_cast<int>(p.key), vk);
             EXPECT_EQ(p.modifiers, column.modifiers);
             const pc_keyboard::Cell expected = row.*column.cell;
-            int pending = none;
-            EXPECT_EQ(code_of(press(vk, 0, column.state), pending), expected.code);
-            EXPECT_EQ(pending, expected.pending);
+            EXPECT_EQ(code_of(press(vk, 0, column.state)), expected);
         }
     }
 }
@@ -60,42 +61,36 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
 struct RecordCase {
     const char* name;
     ConsoleRecord record;
-    int code;
-    int pending;
+    pc_keyboard::Cell code;
 };
 
 const RecordCase record_cases[] = {
-    {"Esc", press(0x1B, 27), 27, none},
-    {"F1", press(0x70, 0), 0, 59},
-    {"Alt+F1", press(0x70, 0, right_alt_pressed), 0, 104},
-    {"Ctrl+Alt+F1 takes Alt's column", press(0x70, 0, left_alt_pressed | left_ctrl_pressed), 0,
-     104},
-    {"Ctrl+C carries 3", press('C', 3, left_ctrl_pressed), 3, none},
-    {"Shift+Tab carries Tab's character", press(0x09, 9, shift_pressed), 9, none},
-    {"a Cyrillic letter in code page 866", press('F', 0xA6), -90, none},
-    {"Alt+a carries a", press('A', 'a', left_alt_pressed), 97, none},
-    {"Alt Gr+Q carries @", press('Q', '@', left_ctrl_pressed | right_alt_pressed), 64, none},
-    {"Ctrl+2 without a character", press('2', 0, left_ctrl_pressed), 0, 3},
-    {"Ctrl+1 has no code", press('1', 0, left_ctrl_pressed), key_ignored, none},
-    {"Shift alone", press(0x10, 0, shift_pressed), key_ignored, none},
-    {"Ctrl alone", press(0x11, 0, left_ctrl_pressed), key_ignored, none},
-    {"Alt alone", press(0x12, 0, left_alt_pressed), key_ignored, none},
-    {"Caps Lock", press(0x14, 0), key_ignored, none},
-    {"a virtual-key code past the table's range", press(0x141, 0), key_ignored, none},
-    {"a release with a character", {true, false, 'A', 'a', 0}, key_ignored, none},
-    {"a release without one", {true, false, 0x70, 0, 0}, key_ignored, none},
-    {"no key event (mouse, focus, menu, buffer size)",
-     {false, true, 0x1B, 27, 0},
-     key_ignored,
-     none},
+    {"Esc", press(0x1B, 27), code(27)},
+    {"F1", press(0x70, 0), extended(59)},
+    {"Alt+F1", press(0x70, 0, right_alt_pressed), extended(104)},
+    {"Ctrl+Alt+F1 takes Alt's column", press(0x70, 0, left_alt_pressed | left_ctrl_pressed),
+     extended(104)},
+    {"Ctrl+C carries 3", press('C', 3, left_ctrl_pressed), code(3)},
+    {"Shift+Tab carries Tab's character", press(0x09, 9, shift_pressed), code(9)},
+    {"a Cyrillic letter in code page 866", press('F', 0xA6), code(-90)},
+    {"Alt+a carries a", press('A', 'a', left_alt_pressed), code(97)},
+    {"Alt Gr+Q carries @", press('Q', '@', left_ctrl_pressed | right_alt_pressed), code(64)},
+    {"Ctrl+2 without a character", press('2', 0, left_ctrl_pressed), extended(3)},
+    {"Ctrl+1 has no code", press('1', 0, left_ctrl_pressed), nothing},
+    {"Shift alone", press(0x10, 0, shift_pressed), nothing},
+    {"Ctrl alone", press(0x11, 0, left_ctrl_pressed), nothing},
+    {"Alt alone", press(0x12, 0, left_alt_pressed), nothing},
+    {"Caps Lock", press(0x14, 0), nothing},
+    {"a virtual-key code past the table's range", press(0x141, 0), nothing},
+    {"a release with a character", {true, false, 'A', 'a', 0}, nothing},
+    {"a release without one", {true, false, 0x70, 0, 0}, nothing},
+    {"no key event (mouse, focus, menu, buffer size)", {false, true, 0x1B, 27, 0}, nothing},
 };
 
 TEST(console_key_press, gives_a_character_a_key_or_nothing) {
     for (const RecordCase& c : record_cases) {
         SCOPED_TRACE(c.name);
-        int pending = none;
-        EXPECT_EQ(code_of(c.record, pending), c.code);
-        EXPECT_EQ(pending, c.pending);
+        EXPECT_EQ(code_of(c.record), c.code);
     }
 }
 
@@ -129,9 +124,7 @@ TEST(console_key_press, gives_every_cell_as_the_pc_keyboard_does) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
             const std::uint32_t state = column.state | (enhanced ? enhanced_key : 0);
             const pc_keyboard::Cell expected = row.*column.cell;
-            int pending = none;
-            EXPECT_EQ(code_of(press(row.virtual_key, 0, state), pending), expected.code);
-            EXPECT_EQ(pending, expected.pending);
+            EXPECT_EQ(code_of(press(row.virtual_key, 0, state)), expected);
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 constexpr int none = -1;
@@ -85,9 +87,9 @@ constexpr KeyCase key_cases[] = {
 TEST(key_code, gives_the_code_and_the_second_half) {
     for (const KeyCase& c : key_cases) {
         SCOPED_TRACE(c.name);
-        int pending = none;
-        EXPECT_EQ(key_code(c.key, c.modifiers, pending), c.code);
-        EXPECT_EQ(pending, c.pending);
+        const KeyCode expected{c.code,
+                               c.pending == none ? std::nullopt : std::optional<int>(c.pending)};
+        EXPECT_EQ(key_code(c.key, c.modifiers), expected);
     }
 }
 
@@ -111,9 +113,7 @@ constexpr IgnoredCase ignored_cases[] = {
 TEST(key_code, keeps_waiting_for_empty_cells_and_unknown_keys) {
     for (const IgnoredCase& c : ignored_cases) {
         SCOPED_TRACE(c.name);
-        int pending = none;
-        EXPECT_EQ(key_code(c.key, c.modifiers, pending), key_ignored);
-        EXPECT_EQ(pending, none);
+        EXPECT_EQ(key_code(c.key, c.modifiers), std::nullopt);
     }
 }
 
@@ -121,8 +121,7 @@ TEST(key_code, keeps_waiting_for_empty_cells_and_unknown_keys) {
 TEST(key_code, knows_the_89_keys) {
     int known = 0;
     for (int value = 0; value < 256; ++value) {
-        int pending = none;
-        if (key_code(static_cast<Key>(value), 0, pending) != key_ignored) {
+        if (key_code(static_cast<Key>(value), 0)) {
             ++known;
         }
     }

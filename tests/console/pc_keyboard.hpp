@@ -6,23 +6,24 @@
 // from 84, Ctrl from 94, Alt from 104), Alt with a key at its scan code (118 past
 // it on the top row), and the PC BIOS's numbering of its Ctrl and Alt codes.
 
-#include <climits>
+#include "console/key_table.hpp"
+
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pc_keyboard {
 
-// One cell: a code, an extended code (0 and a second half), or nothing.
-struct Cell {
-    int code;     // INT_MIN: the wait goes on
-    int pending;  // the second half; -1 for none
-};
+// One cell: a code, an extended code (0 and a second half), or nothing: the
+// wait goes on.
+using Cell = std::optional<KeyCode>;
 
-inline constexpr Cell nothing{INT_MIN, -1};
-inline constexpr Cell code(int value) { return {value, -1}; }
-inline constexpr Cell extended(int second_half) { return {0, second_half}; }
+inline constexpr Cell nothing = std::nullopt;
+inline constexpr Cell code(int value) { return KeyCode{value, std::nullopt}; }
+inline constexpr Cell extended(int second_half) { return KeyCode{0, second_half}; }
 
 enum class Kind {
     named,      // a key with no character: function, cursor and navigation keys
@@ -258,3 +259,11 @@ inline std::vector<Row> rows() {
 }
 
 }  // namespace pc_keyboard
+
+// How a test's failure shows a code: "0 then 59" for an extended one.
+inline void PrintTo(const KeyCode& key, std::ostream* out) {
+    *out << key.code;
+    if (key.second_half) {
+        *out << " then " << *key.second_half;
+    }
+}

@@ -27,9 +27,9 @@ Outcome decode(std::initializer_list<std::string_view> parts) {
     Outcome outcome{{}, none};
     const auto take = [&](const Decoded& decoded) {
         for (int i = 0; i < decoded.count; ++i) {
-            const int code = press_code(decoded.presses[i], outcome.pending);
-            if (code != key_ignored) {
-                outcome.codes.push_back(code);
+            if (const auto key = press_code(decoded.presses[i])) {
+                outcome.codes.push_back(key->code);
+                outcome.pending = key->second_half.value_or(outcome.pending);
             }
         }
     };
@@ -385,14 +385,14 @@ TEST(terminal_keys, gives_every_cell_as_the_pc_keyboard_does) {
                                             << testing::PrintToString(bytes));
             pc_keyboard::Cell expected = row.*column.cell;
             const bool typed = row.kind == pc_keyboard::Kind::character && row.character != 0x7F;
-            if (typed && (column.parameter == 3 || (column.parameter == 1 && expected.code == 0))) {
+            if (typed &&
+                (column.parameter == 3 || (column.parameter == 1 && expected->code == 0))) {
                 expected = pc_keyboard::code(static_cast<int>(row.character));
             }
             const Outcome outcome = decode({bytes});
-            EXPECT_EQ(outcome.codes, expected.code == key_ignored
-                                         ? std::vector<int>{}
-                                         : std::vector<int>{expected.code});
-            EXPECT_EQ(outcome.pending, expected.pending);
+            EXPECT_EQ(outcome.codes,
+                      expected ? std::vector<int>{expected->code} : std::vector<int>{});
+            EXPECT_EQ(outcome.pending, expected ? expected->second_half.value_or(none) : none);
         }
     }
 }
@@ -445,9 +445,7 @@ TEST(terminal_keys, answers_three_escs_at_once) {
     EXPECT_EQ(decode_byte(decoder, 0x1B).count, 0);
     const Decoded third = decode_byte(decoder, 0x1B);
     ASSERT_EQ(third.count, 1);
-    int pending = none;
-    EXPECT_EQ(press_code(third.presses[0], pending), 27);
-    EXPECT_EQ(pending, none);
+    EXPECT_EQ(press_code(third.presses[0]), pc_keyboard::code(27));
     EXPECT_TRUE(decoder_idle(decoder));
 }
 

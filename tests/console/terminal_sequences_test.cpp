@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int none = -1;
-
 Sequence sequence(unsigned char introducer, std::initializer_list<std::uint16_t> parameters,
                   unsigned char final) {
     Sequence s{};
@@ -25,16 +23,8 @@ Sequence csi(std::initializer_list<std::uint16_t> parameters, unsigned char fina
     return sequence(Sequence::csi, parameters, final);
 }
 
-pc_keyboard::Cell cell_of(const KeyPress& press) {
-    int pending = none;
-    const int code = press_code(press, pending);
-    return {code, pending};
-}
-
 void expect_cell(const KeyPress& press, const pc_keyboard::Cell& expected) {
-    const pc_keyboard::Cell got = cell_of(press);
-    EXPECT_EQ(got.code, expected.code);
-    EXPECT_EQ(got.pending, expected.pending);
+    EXPECT_EQ(press_code(press), expected);
 }
 
 // The key table's row for a virtual-key code.
