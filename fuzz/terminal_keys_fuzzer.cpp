@@ -4,7 +4,7 @@
 // ends the key press under way, and a character broken off by a byte that
 // cannot continue it takes nothing from the key presses that follow.
 
-#include "console/terminal_keys.hpp"
+#include "console/posix/terminal_keys.hpp"
 
 #include <cstdint>
 #include <cstdlib>

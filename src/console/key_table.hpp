@@ -78,7 +78,7 @@ constexpr KeyPress key_press(Key key, unsigned modifiers) {
 // The code the key wait returns for a key press; for an extended code, 0 and the
 // second half, which the next wait returns.
 struct KeyCode {
-    int code;
+    int code = 0;
     std::optional<int> second_half;
     bool operator==(const KeyCode&) const = default;
 };

@@ -1,5 +1,5 @@
 #include "console/key_table.hpp"
-#include "console/terminal_characters.hpp"
+#include "console/posix/terminal_characters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "console/pc_keyboard.hpp"
-#include "console/terminal_keys.hpp"
+#include "console/posix/terminal_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "console/pc_keyboard.hpp"
-#include "console/terminal_sequences.hpp"
+#include "console/posix/terminal_sequences.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "console/console.hpp"
-#include "console/windows_console.hpp"
+#include "console/windows/console_device.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/terminal_keys.hpp"
+#include "console/posix/terminal_keys.hpp"
 #include "dialogue/answers.hpp"
 #include "support/terminal_child.hpp"
 

@@ -1,4 +1,4 @@
-#include "console/terminal_characters.hpp"
+#include "console/posix/terminal_characters.hpp"
 
 #include <array>
 

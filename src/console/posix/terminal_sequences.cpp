@@ -1,6 +1,6 @@
-#include "console/terminal_sequences.hpp"
+#include "console/posix/terminal_sequences.hpp"
 
-#include "console/terminal_characters.hpp"
+#include "console/posix/terminal_characters.hpp"
 
 #include <iterator>
 #include <optional>

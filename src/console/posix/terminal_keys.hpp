@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/key_table.hpp"
-#include "console/terminal_sequences.hpp"
+#include "console/posix/terminal_sequences.hpp"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
-#include "console/terminal_keys.hpp"
+#include "console/posix/terminal_keys.hpp"
 
-#include "console/terminal_characters.hpp"
+#include "console/posix/terminal_characters.hpp"
 
 #include <string_view>
 

@@ -1,10 +1,10 @@
 // The console on Windows: the console input device CONIN$, read as key events
 // whatever standard input is redirected from.
 
-#include "console/windows_console.hpp"
+#include "console/windows/console_device.hpp"
 
 #include "console/console.hpp"
-#include "console/console_keys.hpp"
+#include "console/windows/console_records.hpp"
 #include "console/key_device.hpp"
 #include "console/key_table.hpp"
 

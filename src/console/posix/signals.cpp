@@ -1,0 +1,188 @@
+#include "console/posix/signals.hpp"
+
+#include "console/posix/terminal_mode.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <unistd.h>
+
+namespace {
+
+// The signals caught, held off while the mode before the wait is read or written
+// outside the handlers.
+sigset_t caught{};
+
+void set_default_action(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+extern "C" void restore_and_die(int signal_number) {
+    put_back_mode_in_handler();
+    // The signal is blocked while its handler runs: raised again with the
+    // default action, it ends the program as soon as the handler returns.
+    set_default_action(signal_number);
+    static_cast<void>(std::raise(signal_number));
+}
+
+extern "C" void stop_with_mode_back(int signal_number) {
+    const int saved_errno = errno;
+    put_back_mode_in_handler();
+    // Stop by the default action here and now; the handler is back when the
+    // program goes on. An orphaned process group is not stopped: the kernel
+    // discards the signal and the wait goes on at once.
+    struct sigaction stop {};
+    struct sigaction handler {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(signal_number, &stop, &handler);
+    sigset_t just_this{};
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    static_cast<void>(std::raise(signal_number));
+    pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(signal_number, &handler, nullptr);
+    take_terminal_again_in_handler();
+    errno = saved_errno;
+}
+
+extern "C" void continue_wait(int /*signal_number*/) {
+    const int saved_errno = errno;
+    take_terminal_again_in_handler();
+    errno = saved_errno;
+}
+
+// The highest signal number. FreeBSD's go on past its NSIG (the 32 old ones) to
+// _SIG_MAXSIG, 128; elsewhere NSIG is one more than the highest.
+#if defined(_SIG_MAXSIG)
+constexpr int last_signal = _SIG_MAXSIG;
+#elif defined(NSIG)
+constexpr int last_signal = NSIG - 1;
+#else
+#error "the highest signal number is not known here"
+#endif
+
+using Handler = void (*)(int);
+
+// The handler for each signal number whose default action ends or stops the
+// program, and SIGCONT; none for the others. Every number the system has is
+// asked for, so that FreeBSD's 34 to 64 and 127 to 128, which end a program
+// like its real-time signals, are caught too. SIGPIPE and SIGXFSZ are ignored
+// for the whole run, so they are not caught either.
+Handler handler_for(int signal_number) {
+    switch (signal_number) {
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU: return stop_with_mode_back;
+    case SIGCONT: return continue_wait;
+    case SIGKILL:  // cannot be caught
+    case SIGSTOP:
+    case SIGCHLD:  // ignored by default
+    case SIGURG:
+    case SIGWINCH: return nullptr;
+    default: break;
+    }
+#ifdef SIGINFO
+    if (signal_number == SIGINFO) {
+        return nullptr;  // the BSDs' and macOS's Ctrl+T: ignored by default
+    }
+#endif
+#if !defined(SIGPOLL) || SIGPOLL != SIGIO
+    // Where SIGIO is System V's SIGPOLL (Linux) it ends a program by default;
+    // the BSDs' and macOS's SIGIO is ignored by default.
+    if (signal_number == SIGIO) {
+        return nullptr;
+    }
+#endif
+#ifdef SIGTHR
+    if (signal_number == SIGTHR) {
+        return nullptr;  // FreeBSD's threading library's own
+    }
+#endif
+#ifdef SIGLIBRT
+    if (signal_number == SIGLIBRT) {
+        return nullptr;  // FreeBSD's real-time library's own
+    }
+#endif
+    // glibc keeps the signals between the classic ones and SIGRTMIN (32 and 33)
+    // for its threads, musl three: their sigaction refuses them, so
+    // catch_signals passes them over.
+    return restore_and_die;
+}
+
+// The actions found before the wait, by signal number. Off the stack: with room
+// for every number they are some kilobytes, and the wait must run where a C
+// program's stack would do (ulimit -s).
+struct sigaction previous_actions[last_signal + 1];
+
+// Handlers run on a stack of their own, so that the SIGSEGV of an overflowed
+// stack puts the mode back too. It is large enough for the signal frames of
+// processors with the widest registers (Linux's AT_MINSIGSTKSZ is about 11 KB
+// with AMX); a system that asks for more keeps the handlers on the normal stack.
+alignas(std::max_align_t) char handler_stack[64 * 1024];
+bool handler_stack_ours = false;
+
+void use_handler_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+        return;  // the caller's own alternate stack, if any, serves
+    }
+#ifdef _SC_SIGSTKSZ
+    if (sysconf(_SC_SIGSTKSZ) > static_cast<long>(sizeof handler_stack)) {
+        return;
+    }
+#endif
+    stack_t ours{};
+    ours.ss_sp = handler_stack;
+    ours.ss_size = sizeof handler_stack;
+    handler_stack_ours = sigaltstack(&ours, nullptr) == 0;
+}
+
+void leave_handler_stack() {
+    if (handler_stack_ours) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        handler_stack_ours = false;
+    }
+}
+
+}  // namespace
+
+// Catches the signals whose action is the default. Those ignored since the
+// program started (nohup, a background job of a non-interactive shell) stay
+// ignored, and those handled by the caller stay handled. No handler runs inside
+// another: each blocks all of them.
+void catch_signals() {
+    sigemptyset(&caught);
+    for (int s = 1; s <= last_signal; ++s) {
+        if (handler_for(s) != nullptr && sigaction(s, nullptr, &previous_actions[s]) == 0 &&
+            previous_actions[s].sa_handler == SIG_DFL) {
+            sigaddset(&caught, s);
+        }
+    }
+    use_handler_stack();
+    struct sigaction action {};
+    action.sa_mask = caught;
+    action.sa_flags = SA_ONSTACK;
+    for (int s = 1; s <= last_signal; ++s) {
+        if (sigismember(&caught, s) == 1) {
+            action.sa_handler = handler_for(s);
+            sigaction(s, &action, nullptr);
+        }
+    }
+}
+
+const sigset_t& caught_signals() { return caught; }
+
+void release_signals() {
+    for (int s = 1; s <= last_signal; ++s) {
+        if (sigismember(&caught, s) == 1) {
+            sigaction(s, &previous_actions[s], nullptr);
+        }
+    }
+    leave_handler_stack();
+}
