@@ -135,7 +135,7 @@ TEST(wait_key, gives_the_terminal_back_when_the_stack_overflows) {
     });
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.send(SIGUSR1);
-    const int status = child.wait();
+    int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
@@ -149,12 +149,13 @@ struct SignalState {
     bool operator==(const SignalState&) const = default;
 };
 
-// Every signal's, from 1 to SIGRTMAX.
+// Every signal number's, up to FreeBSD's highest (128); numbers a system does
+// not have read as the same nothing before and after.
 std::vector<SignalState> signal_states() {
     sigset_t mask{};
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     std::vector<SignalState> states;
-    for (int s = 1; s <= SIGRTMAX; ++s) {
+    for (int s = 1; s <= 128; ++s) {
         struct sigaction action {};
         sigaction(s, nullptr, &action);
         // The C library may add flags of its own (glibc's SA_RESTORER) to any
@@ -180,7 +181,9 @@ TEST(wait_key, leaves_every_signal_as_it_found_it) {
         sigset_t blocked{};
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGUSR1);
+#ifdef SIGRTMIN
         sigaddset(&blocked, SIGRTMIN + 2);
+#endif
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
         const std::vector<SignalState> before = signal_states();
         const int code = wait_key();

@@ -284,7 +284,7 @@ TEST(program, restores_the_terminal_when_killed_during_the_wait) {
         TerminalChild child(setup, run_program(YCALC_PATH));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.send(signal_number);
-        const int status = child.wait();
+        int status = child.wait();
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
@@ -298,6 +298,14 @@ termios changed_by_a_shell(termios mode) {
     mode.c_oflag ^= ONLCR;
     return mode;
 }
+
+// Libraries are preloaded by LD_PRELOAD where the system's dynamic linker is an
+// ELF one (Linux, the BSDs); macOS's takes DYLD_INSERT_LIBRARIES and other rules
+// for interposing, and the tests that preload are skipped there.
+#define SKIP_WITHOUT_PRELOADING()                                                      \
+    if (!YCALC_PRELOADING) {                                                           \
+        GTEST_SKIP() << "this system's dynamic linker does not preload by LD_PRELOAD"; \
+    }
 
 // Runs the dynamically linked build of the program with a library preloaded.
 std::function<int()> run_preloaded(const char* library) {
@@ -400,6 +408,7 @@ std::function<int()> run_with(const SignalSetup& signals) {
 // back; continued, it switches off the modes of the mode as the shell left it,
 // not of the one it had read before the stop.
 TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
+    SKIP_WITHOUT_PRELOADING()
     ChildSetup setup;
     setup.input = "2\n";
     setup.job_control = true;
@@ -442,11 +451,11 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         setup.job_control = true;
         setup.start_in_background = true;
         TerminalChild child(setup, run_with(c.signals));
-        ASSERT_TRUE(child.wait_for_the_shell_to_see_a_stop());
+        ASSERT_TRUE(child.wait_until_stopped());
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         for (int i = 0; i < c.times_continued_in_background; ++i) {
             child.resume_in_background();
-            ASSERT_TRUE(child.wait_for_the_shell_to_see_a_stop());
+            ASSERT_TRUE(child.wait_until_stopped());
             EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         }
         child.resume_in_foreground();
@@ -471,7 +480,7 @@ TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
     TerminalChild child(setup, run_with({{SIGTTIN}, {}}));
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.send_to_foreground(SIGSTOP);
-    ASSERT_TRUE(child.wait_for_the_shell_to_see_a_stop());
+    ASSERT_TRUE(child.wait_until_stopped());
     const termios shells = changed_by_a_shell(child.mode_at_start());
     child.set_mode(shells);
     child.resume_in_background();
@@ -483,6 +492,7 @@ TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
 // on), imitated by a preloaded library: the wait cannot be served, gives -1 at
 // once and puts the mode back.
 TEST(program, gives_minus_one_when_the_mode_is_set_only_in_part) {
+    SKIP_WITHOUT_PRELOADING()
     ChildSetup setup;
     setup.input = "2\n";
     TerminalChild child(setup, run_preloaded(KEEPS_ECHO_PATH));
@@ -555,7 +565,7 @@ TEST(program, gives_the_terminal_back_when_another_session_takes_it) {
     TerminalChild child(setup, run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
     if (!child.give_terminal_to_another_session()) {
-        GTEST_SKIP() << "taking a terminal from its session needs root";
+        GTEST_SKIP() << "taking a terminal from its session takes root and Linux's TIOCSCTTY";
     }
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 113);
@@ -664,7 +674,7 @@ TEST(program, waits_and_gives_the_terminal_back_on_a_small_stack) {
             EXPECT_EQ(exit_code(child.wait()), 113);
         } else {
             child.send(c.signal_number);
-            const int status = child.wait();
+            int status = child.wait();
             ASSERT_TRUE(WIFSIGNALED(status));
             EXPECT_EQ(WTERMSIG(status), c.signal_number);
         }
@@ -711,6 +721,7 @@ TEST(program, reads_the_number_and_the_key_from_one_terminal) {
 // Esc is still told from a sequence in time, and no key gives -1 for a restore
 // that did work.
 TEST(program, waits_for_a_key_as_on_macos) {
+    SKIP_WITHOUT_PRELOADING()
     // clang-format off
     const KeyCase cases[] = {
         {"Esc", {{"\x1b", 0ms}}, 27},

@@ -5,7 +5,10 @@
 // standard input of their own.
 
 #include <cstdio>
-#include <pty.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +17,43 @@ int main(int argc, char** argv) {
         std::fputs("usage: run_in_terminal COMMAND [ARGUMENT...]\n", stderr);
         return 2;
     }
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0
+                           ? ptsname(terminal)
+                           : nullptr;
+    // Open here too until the command has it, so that the terminal's other side
+    // reads its end only once the command and all it started have let go.
+    const int held = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (held < 0) {
+        std::perror("a pseudo-terminal");
+        return 2;
+    }
+    const pid_t child = fork();
     if (child < 0) {
-        std::perror("forkpty");
+        std::perror("fork");
         return 2;
     }
     if (child == 0) {
+        // In a session of its own, the terminal becomes its controlling one: on
+        // opening it (System V, Linux) or by TIOCSCTTY (the BSDs, macOS).
+        setsid();
+        const int own = open(name, O_RDWR);
+#ifdef TIOCSCTTY
+        ioctl(own, TIOCSCTTY, 0);
+#endif
+        if (own < 0 || dup2(own, 0) != 0 || dup2(own, 1) != 1 || dup2(own, 2) != 2) {
+            _exit(126);
+        }
+        for (const int fd : {own, held, terminal}) {
+            if (fd > 2) {
+                close(fd);  // those at 0 to 2 are the terminal's now
+            }
+        }
         execvp(argv[1], argv + 1);
         std::perror(argv[1]);
         _exit(127);
     }
+    close(held);
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(terminal, buffer, sizeof buffer);

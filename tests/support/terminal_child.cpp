@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -56,10 +55,10 @@ void give_terminal(int terminal, pid_t group) {
 
 // In the session leader: forks; the new process returns in a process group of
 // its own, which has the terminal unless it starts in the background, while this
-// one waits for it and ends as it ended. Where it acts as an interactive shell
-// (always for a job started in the background), it takes the terminal back when
-// the job stops, reports the stop on stopped, and lets the job go on as resume
-// says: in the foreground ('f') or in the background ('b').
+// one waits for it and ends as it ended. It reports each stop of the job on
+// stopped. Where it acts as an interactive shell (always for a job started in
+// the background), it then takes the terminal back and lets the job go on as
+// resume says: in the foreground ('f') or in the background ('b').
 void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, int resume) {
     const pid_t job = fork();
     if (job == 0) {
@@ -72,7 +71,7 @@ void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, 
     setpgid(job, job);
     int status = 0;
     for (;;) {
-        if (waitpid(job, &status, as_a_shell ? WUNTRACED : 0) < 0) {
+        if (waitpid(job, &status, WUNTRACED) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -80,6 +79,12 @@ void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, 
         }
         if (!WIFSTOPPED(status)) {
             break;
+        }
+        if (!as_a_shell) {
+            if (write(stopped, "s", 1) != 1) {
+                std::_Exit(127);
+            }
+            continue;  // the test continues the job itself
         }
         give_terminal(terminal, getpgrp());
         char how = 0;
@@ -101,8 +106,15 @@ void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, 
 }  // namespace
 
 TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>& body) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-        std::perror("openpty");
+    // By the calls every POSIX system has: openpty's header differs (<pty.h>
+    // on Linux, <libutil.h> on FreeBSD, <util.h> on macOS).
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* slave_name = master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0
+                                 ? ptsname(master_)
+                                 : nullptr;
+    slave_ = slave_name != nullptr ? open(slave_name, O_RDWR | O_NOCTTY) : -1;
+    if (slave_ < 0) {
+        std::perror("a pseudo-terminal");
         std::abort();
     }
     tcgetattr(slave_, &start_mode_);
@@ -131,7 +143,7 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
         make_pipe(out_pipe);
     }
     const bool as_a_shell = setup.shell_takes_the_terminal_back || setup.start_in_background;
-    if (as_a_shell) {
+    if (setup.job_control) {
         make_pipe(stopped_pipe);
         make_pipe(resume_pipe);
     }
@@ -255,27 +267,6 @@ void TerminalChild::send_to_foreground(int signal_number) {
     kill(-tcgetpgrp(master_), signal_number);
 }
 
-bool TerminalChild::wait_until_stopped() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        // Asked each time: the job may not have taken the foreground yet.
-        const std::string stat = "/proc/" + std::to_string(tcgetpgrp(master_)) + "/stat";
-        // pid (command) state ...: the state follows the last ")".
-        std::FILE* file = std::fopen(stat.c_str(), "r");
-        char line[512] = {};
-        const bool got = file != nullptr && std::fgets(line, sizeof line, file) != nullptr;
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        const char* close = got ? std::strrchr(line, ')') : nullptr;
-        if (close != nullptr && close[1] == ' ' && close[2] == 'T') {
-            return true;
-        }
-        pause(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 namespace {
 
 // Waits until fd can be read from or has reached its end; false after a few
@@ -291,7 +282,7 @@ bool wait_readable(int fd) {
 
 }  // namespace
 
-bool TerminalChild::wait_for_the_shell_to_see_a_stop() {
+bool TerminalChild::wait_until_stopped() {
     char report = 0;
     return stopped_ >= 0 && wait_readable(stopped_) && read(stopped_, &report, 1) == 1;
 }

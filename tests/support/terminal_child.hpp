@@ -33,8 +33,7 @@ struct ChildSetup {
     // the kernel discards the stop signals sent to it.
     bool job_control = false;
     // With job_control: as an interactive shell does, the parent takes the
-    // terminal back whenever the job stops, reports the stop
-    // (wait_for_the_shell_to_see_a_stop) and waits to be told to continue the
+    // terminal back whenever the job stops, and waits to be told to continue the
     // job in the foreground or in the background (resume_in_foreground,
     // resume_in_background), as a shell's fg and bg do. Otherwise a stopped job
     // keeps the terminal, and the test continues it itself.
@@ -69,14 +68,11 @@ public:
     void send(int signal_number);
     // To the terminal's foreground process group, as Ctrl+Z or a shell's fg do.
     void send_to_foreground(int signal_number);
-    // Waits until the foreground process group's leader is stopped; false if
-    // it is not within a few seconds.
+    // With job_control: waits until the job has stopped, as its parent sees it
+    // (false if it ends or does not stop within a few seconds). With
+    // shell_takes_the_terminal_back or start_in_background the parent then has
+    // the terminal, and the job is continued as fg or bg does.
     bool wait_until_stopped();
-    // With shell_takes_the_terminal_back or start_in_background: waits until
-    // the job has stopped and the parent has the terminal (false if the job
-    // ends or does not stop within a few seconds); then the job is continued as
-    // fg or bg does.
-    bool wait_for_the_shell_to_see_a_stop();
     void resume_in_foreground();
     void resume_in_background();
 
