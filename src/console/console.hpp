@@ -22,7 +22,8 @@ void write_text(std::string_view bytes);
 // +-infinity, underflow +-0) and the answer is true; otherwise x is unchanged.
 bool read_number(float& x, std::FILE* in = stdin);
 
-// Room for the longest text format_number writes ("-3.40282e+38", "-nan").
+// Room for the longest text format_number writes ("-3.40282e+38", "-nan") and
+// the C library's closing NUL.
 inline constexpr std::size_t number_text_size = 16;
 
 // y as C's "%g" in the "C" locale writes it: six significant digits, and an

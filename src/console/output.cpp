@@ -1,6 +1,6 @@
 #include "console/console.hpp"
 
-#include <charconv>
+#include <cstdio>
 
 // A failed write is not reported: the dialogue goes on to the key wait whatever
 // standard output is.
@@ -9,17 +9,20 @@ void write_text(std::string_view bytes) {
     static_cast<void>(std::fflush(stdout));
 }
 
-// std::to_chars is the "%g" conversion of the "C" locale without consulting any
-// locale, and it writes the exponent with at least two digits on every platform,
-// where some C runtimes' printf writes three.
+// The C library's own "%g", which every program that writes has linked in
+// anyway: std::to_chars would add its shortest-form tables for every floating
+// type, a seventh of the program. Numbers are written in the "C" locale, as
+// nothing in the program sets LC_NUMERIC. C99 asks for at least two exponent
+// digits, and snprintf is C99's everywhere, MinGW-w64's included (its own, not
+// msvcrt's printf, which writes three); the tests compare every answer the
+// program can give with an independent formatter on each build.
 std::size_t format_number(float y, std::span<char, number_text_size> text) {
-    constexpr int significant_digits = 6;
-    const auto result =
-        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(y),
-                      std::chars_format::general, significant_digits);
+    const int length = std::snprintf(text.data(), text.size(), "%.6g", static_cast<double>(y));
     // The text always fits (number_text_size holds the longest); were it not to,
     // nothing would be written rather than a part of it.
-    return result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - text.data()) : 0;
+    return length > 0 && static_cast<std::size_t>(length) < text.size()
+               ? static_cast<std::size_t>(length)
+               : 0;
 }
 
 void write_number(float y) {
