@@ -222,6 +222,11 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
 }
 
 TerminalChild::~TerminalChild() {
+    // A job still running (a test that failed) goes too, not only its parent.
+    const pid_t foreground = master_ >= 0 ? tcgetpgrp(master_) : -1;
+    if (foreground > 0 && foreground != getpgrp()) {
+        kill(-foreground, SIGKILL);
+    }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
