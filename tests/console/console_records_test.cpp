@@ -59,8 +59,8 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
 }
 
 struct RecordCase {
-    const char* name;
-    ConsoleRecord record;
+    const char* name = nullptr;
+    ConsoleRecord record{};
     pc_keyboard::Cell code;
 };
 

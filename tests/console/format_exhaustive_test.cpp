@@ -22,7 +22,7 @@ TEST(format_number, writes_every_answer_as_an_independent_formatter_does) {
     std::uint64_t admitted = 0;
     std::uint64_t mismatches = 0;
     for (std::uint32_t bits = first_admitted; bits <= last_admitted; ++bits) {
-        const float x = std::bit_cast<float>(bits);
+        const auto x = std::bit_cast<float>(bits);
         ASSERT_TRUE(in_domain(x));
         ++admitted;
         const float y = compute_y(x);
@@ -33,8 +33,8 @@ TEST(format_number, writes_every_answer_as_an_independent_formatter_does) {
                                           static_cast<double>(y), std::chars_format::general, 6);
         ASSERT_EQ(result.ec, std::errc{});
         if (written != std::string_view(expected, result.ptr) && ++mismatches <= 5) {
-            ADD_FAILURE() << "x bits " << std::hex << bits << ": wrote " << written
-                          << ", expected " << std::string_view(expected, result.ptr);
+            ADD_FAILURE() << "x bits " << std::hex << bits << ": wrote " << written << ", expected "
+                          << std::string_view(expected, result.ptr);
         }
     }
     EXPECT_EQ(admitted, 21'181'236U);

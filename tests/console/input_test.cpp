@@ -156,7 +156,7 @@ TEST(read_number, follows_the_grammar_and_rounds_to_nearest_even) {
     }
 }
 
-std::string zeros(std::size_t n) { return std::string(n, '0'); }
+std::string zeros(std::size_t n) { return {std::string(n, '0')}; }
 
 // Appends in place: GCC 12 warns falsely about "literal" + std::string.
 std::string join(std::initializer_list<std::string_view> parts) {

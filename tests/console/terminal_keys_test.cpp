@@ -470,13 +470,15 @@ TEST(terminal_keys, consumes_a_long_string_in_bounded_state) {
 // Every byte of code page 866 from 0x80 up, typed on a UTF-8 terminal as the
 // character the system's iconv says it is, gives that byte.
 TEST(terminal_keys, maps_utf8_to_code_page_866) {
-    const iconv_t to_utf8 = iconv_open("UTF-8", "CP866");
+    iconv_t to_utf8 = iconv_open("UTF-8", "CP866");
+    // iconv_open's documented failure value.
+    auto* const failed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 #ifndef YCALC_HAS_ICONV_CP866
-    if (to_utf8 == reinterpret_cast<iconv_t>(-1)) {
+    if (to_utf8 == failed) {
         GTEST_SKIP() << "this C library has no code page 866 converter";
     }
 #endif
-    ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1));
+    ASSERT_NE(to_utf8, failed);
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
         char in[1] = {static_cast<char>(byte)};
         char out[8] = {};

@@ -57,7 +57,7 @@ struct KeyCase {
     int status;
     // A key typed after the program has ended: the terminal, back in its own
     // mode, echoes it and keeps it for the next reader.
-    std::string_view left_unread = "";
+    std::string_view left_unread{};
 };
 
 // Types the keys once the program waits, then checks what every such run shows:
@@ -149,7 +149,7 @@ TEST(program, takes_keys_whole_whatever_input_flags_the_terminal_has) {
         tcflag_t flags;
         std::vector<Keystroke> keys;
         int status;
-        std::string_view left_unread;
+        std::string_view left_unread{};
     };
     // clang-format off
     const FlagCase cases[] = {
@@ -433,9 +433,9 @@ TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
 // waits.
 TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     struct BackgroundCase {
-        const char* name;
+        const char* name = nullptr;
         SignalSetup signals;
-        int times_continued_in_background;
+        int times_continued_in_background = 0;
     };
     const BackgroundCase cases[] = {
         {"as a shell starts it", {}, 0},
@@ -505,7 +505,7 @@ TEST(program, gives_minus_one_when_the_mode_is_set_only_in_part) {
 // key wait fails at once, and the terminal's mode is untouched.
 TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
     struct RefusedCase {
-        const char* name;
+        const char* name = nullptr;
         SignalSetup signals;
     };
     const RefusedCase cases[] = {
@@ -532,9 +532,9 @@ TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
 // it. The mode the wait set is put back all the same.
 TEST(program, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) {
     struct LostCase {
-        const char* name;
+        const char* name = nullptr;
         SignalSetup signals;
-        bool takes_a_key;
+        bool takes_a_key = false;
     };
     const LostCase cases[] = {
         {"SIGHUP ends the program", {}, false},
@@ -659,7 +659,8 @@ TEST(program, waits_and_gives_the_terminal_back_on_a_small_stack) {
         ChildSetup setup;
         setup.input = "2\n";
         TerminalChild child(setup, [] {
-            const rlimit small{20 * 1024, 20 * 1024};
+            constexpr rlim_t kib = 1024;
+            const rlimit small{20 * kib, 20 * kib};
             if (setrlimit(RLIMIT_STACK, &small) != 0) {
                 return 2;
             }

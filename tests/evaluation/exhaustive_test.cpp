@@ -14,7 +14,7 @@ float extended_y(float x) {
     const long double xl = x;
     const long double a = 9.0L - 2.0L * xl;
     const long double b = 5.0L * xl - 4.0L;
-    const double p = static_cast<double>(2.0L * std::sqrt(a));
+    const auto p = static_cast<double>(2.0L * std::sqrt(a));
     const long double q = 3.0L / std::sqrt(b);
     return static_cast<float>(p - q);
 }
@@ -30,7 +30,7 @@ TEST(compute_y, matches_extended_precision_for_every_admitted_x) {
     std::uint64_t admitted = 0;
     std::uint64_t mismatches = 0;
     for (std::uint32_t bits = first_admitted; bits <= last_admitted; ++bits) {
-        const float x = std::bit_cast<float>(bits);
+        const auto x = std::bit_cast<float>(bits);
         if (!in_domain(x)) {
             ADD_FAILURE() << "rejected inside the interval: " << bits;
             break;

@@ -105,10 +105,10 @@ void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, 
 
 }  // namespace
 
-TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>& body) {
-    // By the calls every POSIX system has: openpty's header differs (<pty.h>
-    // on Linux, <libutil.h> on FreeBSD, <util.h> on macOS).
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+// By the calls every POSIX system has: openpty's header differs (<pty.h> on
+// Linux, <libutil.h> on FreeBSD, <util.h> on macOS).
+TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>& body)
+    : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
     const char* slave_name = master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0
                                  ? ptsname(master_)
                                  : nullptr;
