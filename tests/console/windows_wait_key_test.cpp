@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 #include "console/windows/console_device.hpp"
+#include "support/console_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,13 +103,9 @@ protected:
     std::thread type_during_wait(const std::vector<INPUT_RECORD>& records) {
         FlushConsoleInputBuffer(console_);
         return std::thread([this, &records] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (mode() != 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << "the input modes were never switched off";
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!wait_until_input_modes_off(console_)) {
+                ADD_FAILURE() << "the input modes were never switched off";
+                return;
             }
             DWORD written = 0;
             WriteConsoleInputA(console_, records.data(), static_cast<DWORD>(records.size()),
@@ -145,11 +142,7 @@ TEST_F(windows_wait_key, puts_the_console_back_on_ctrl_break_and_close) {
         FlushConsoleInputBuffer(console_);
         int code = 0;
         std::thread waiting([&code] { code = wait_key(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (mode() != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(mode(), 0U);
+        EXPECT_TRUE(wait_until_input_modes_off(console_));
         BOOL handled = TRUE;
         std::thread handler([&handled, event] { handled = put_console_back(event); });
         handler.join();

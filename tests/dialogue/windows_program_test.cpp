@@ -1,4 +1,5 @@
 #include "dialogue/answers.hpp"
+#include "support/console_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,19 +111,6 @@ HANDLE console_input() {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Waits until the program's key wait has switched the console's input modes off.
-bool wait_for_key_wait(HANDLE console) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    DWORD mode = 1;
-    while (GetConsoleMode(console, &mode) != 0 && mode != 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return mode == 0;
-}
-
 void type_character(HANDLE console, wchar_t character) {
     INPUT_RECORD r{};
     r.EventType = KEY_EVENT;
@@ -161,7 +149,7 @@ TEST(windows_program, switches_the_console_to_code_page_866_for_its_run) {
         ASSERT_NE(SetConsoleOutputCP(before.output), 0);
         ASSERT_NE(SetConsoleCP(before.input), 0);
         const ProgramRun r = run("2\n", [&] {
-            EXPECT_TRUE(wait_for_key_wait(console));
+            EXPECT_TRUE(wait_until_input_modes_off(console));
             EXPECT_EQ(GetConsoleOutputCP(), 866U);
             EXPECT_EQ(GetConsoleCP(), 866U);
             type_character(console, L'\u0436');
@@ -203,7 +191,7 @@ TEST(windows_program, shows_its_texts_in_cyrillic_on_the_console) {
     const ProgramRun r = run(
         "2\n",
         [&] {
-            EXPECT_TRUE(wait_for_key_wait(console));
+            EXPECT_TRUE(wait_until_input_modes_off(console));
             shown = screen_text();
             type_character(console, L'q');
         },
