@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +21,24 @@ std::optional<KeyCode> code_of(const ConsoleRecord& record) {
 using pc_keyboard::code;
 using pc_keyboard::extended;
 using pc_keyboard::nothing;
+
+// Without Ctrl or Alt, a console's press of a digit or punctuation key always
+// carries its character, but for a dead key, which is no key press by itself.
+bool dead_key(const pc_keyboard::Row& row, std::uint32_t state) {
+    const bool types_a_sign = row.kind == pc_keyboard::Kind::character && row.character < 0x80 &&
+                              (std::isdigit(static_cast<int>(row.character)) != 0 ||
+                               std::ispunct(static_cast<int>(row.character)) != 0);
+    const std::uint32_t ctrl_or_alt =
+        left_ctrl_pressed | right_ctrl_pressed | left_alt_pressed | right_alt_pressed;
+    return types_a_sign && (state & ctrl_or_alt) == 0;
+}
+
+// What a console gives for a press of the row's key that carries no character:
+// the key table's cell, or nothing for a dead key.
+pc_keyboard::Cell without_character(const pc_keyboard::Row& row, std::uint32_t state,
+                                    const pc_keyboard::Cell& cell) {
+    return dead_key(row, state) ? nothing : cell;
+}
 
 // A press without a character is its key with the modifiers the control-key
 // state holds, whichever of the two bits of Alt or Ctrl is set, and gives what
@@ -49,11 +68,15 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
             const std::uint16_t vk = row.virtual_key;
             const KeyPress p = console_key_press(press(vk, 0, column.state));
+            if (dead_key(row, column.state)) {
+                EXPECT_EQ(p.kind, KeyPress::Kind::nothing);
+                continue;
+            }
             ASSERT_EQ(p.kind, KeyPress::Kind::key);
             EXPECT_EQ(static_cast<int>(p.key), vk);
             EXPECT_EQ(p.modifiers, column.modifiers);
-            const pc_keyboard::Cell expected = row.*column.cell;
-            EXPECT_EQ(code_of(press(vk, 0, column.state)), expected);
+            EXPECT_EQ(code_of(press(vk, 0, column.state)),
+                      without_character(row, column.state, row.*column.cell));
         }
     }
 }
@@ -83,6 +106,16 @@ const RecordCase record_cases[] = {
     {"Caps Lock", press(0x14, 0), nothing},
     {"a virtual-key code past the table's range", press(0x141, 0), nothing},
     {"a release with a character", {true, false, 'A', 'a', 0}, nothing},
+    {"Alt's release with a character: Alt and keypad digits",
+     {true, false, alt_key, 0xA6, 0},
+     code(-90)},
+    {"Alt's release without one", {true, false, alt_key, 0, left_alt_pressed}, nothing},
+    {"a keypad digit with Alt held", press(0x61, 0, left_alt_pressed), nothing},
+    {"a dead key", press(0xDC, 0), nothing},
+    {"a dead key with Shift", press('6', 0, shift_pressed), nothing},
+    {"a dead key on a punctuation key with Shift", press(0xDE, 0, shift_pressed), nothing},
+    {"Ctrl with a punctuation key is no dead key", press(0xDB, 0, left_ctrl_pressed), code(27)},
+    {"Alt with a digit is no dead key", press('1', 0, left_alt_pressed), extended(120)},
     {"a release without one", {true, false, 0x70, 0, 0}, nothing},
     {"no key event (mouse, focus, menu, buffer size)", {false, true, 0x1B, 27, 0}, nothing},
 };
@@ -123,8 +156,8 @@ TEST(console_key_press, gives_every_cell_as_the_pc_keyboard_does) {
         for (const Column& column : columns) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
             const std::uint32_t state = column.state | (enhanced ? enhanced_key : 0);
-            const pc_keyboard::Cell expected = row.*column.cell;
-            EXPECT_EQ(code_of(press(row.virtual_key, 0, state)), expected);
+            EXPECT_EQ(code_of(press(row.virtual_key, 0, state)),
+                      without_character(row, state, row.*column.cell));
         }
     }
 }

@@ -54,6 +54,7 @@ static_assert(left_alt_pressed == LEFT_ALT_PRESSED);
 static_assert(right_ctrl_pressed == RIGHT_CTRL_PRESSED);
 static_assert(left_ctrl_pressed == LEFT_CTRL_PRESSED);
 static_assert(shift_pressed == SHIFT_PRESSED);
+static_assert(alt_key == VK_MENU);
 
 namespace {
 

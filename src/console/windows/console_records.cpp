@@ -16,11 +16,27 @@ unsigned modifiers_of_state(std::uint32_t state) {
     return modifiers;
 }
 
+// The keys whose presses carry a character of their own, with or without Shift:
+// the digits and the punctuation keys.
+bool types_its_character(Key key) {
+    const auto code = static_cast<int>(key);
+    return (code >= static_cast<int>(digit_key(0)) && code <= static_cast<int>(digit_key(9))) ||
+           (code >= static_cast<int>(Key::semicolon) && code <= static_cast<int>(Key::grave)) ||
+           (code >= static_cast<int>(Key::left_bracket) &&
+            code <= static_cast<int>(Key::apostrophe));
+}
+
 }  // namespace
 
 KeyPress console_key_press(const ConsoleRecord& record) {
-    if (!record.key_event || !record.key_down) {
+    if (!record.key_event) {
         return no_press;
+    }
+    if (!record.key_down) {
+        // A character typed as Alt and keypad digits (Alt+166 for zhe) comes
+        // on the Alt key's release; the digits' own records carry none.
+        const bool alt_code = record.virtual_key == alt_key && record.character != 0;
+        return alt_code ? character_press(record.character) : no_press;
     }
     if (record.character != 0) {
         return character_press(record.character);
@@ -28,6 +44,14 @@ KeyPress console_key_press(const ConsoleRecord& record) {
     if (record.virtual_key > 0xFF) {
         return no_press;  // no virtual-key code is this large
     }
-    return key_press(static_cast<Key>(record.virtual_key),
-                     modifiers_of_state(record.control_state));
+    const auto key = static_cast<Key>(record.virtual_key);
+    const unsigned modifiers = modifiers_of_state(record.control_state);
+    // Without Ctrl or Alt, a digit or punctuation key always carries its
+    // character, but for a dead key (German and French ^, French diaeresis,
+    // the US International quotes): no key press by itself. The character it
+    // composes, or its own before the next key's, comes in the next records.
+    if (types_its_character(key) && (modifiers & (ctrl_held | alt_held)) == 0) {
+        return no_press;
+    }
+    return key_press(key, modifiers);
 }

@@ -15,6 +15,9 @@ inline constexpr std::uint32_t right_ctrl_pressed = 0x0004;
 inline constexpr std::uint32_t left_ctrl_pressed = 0x0008;
 inline constexpr std::uint32_t shift_pressed = 0x0010;
 
+// The Alt key's virtual-key code (VK_MENU).
+inline constexpr std::uint16_t alt_key = 0x12;
+
 // What the key wait reads of an input record.
 struct ConsoleRecord {
     bool key_event;             // not a mouse, focus, menu or buffer-size event
@@ -26,5 +29,6 @@ struct ConsoleRecord {
 
 // A press that carries a character gives the character, whatever is held (Alt
 // Gr, which is Ctrl+Alt, included); a press without one gives its key and the
-// modifiers held; anything else gives nothing.
+// modifiers held, except a dead key; the Alt key's release gives the character
+// it carries (Alt with keypad digits); anything else gives nothing.
 KeyPress console_key_press(const ConsoleRecord& record);
