@@ -488,6 +488,14 @@ TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
     EXPECT_TRUE(same_mode(child.mode(), shells));
 }
 
+// The program answered, and its key wait failed at once (-1) with the terminal's
+// mode as it was.
+void expect_answer_and_failed_wait(TerminalChild& child) {
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.output(), answer("3.24739"));
+}
+
 // A driver that reports success for a change it made only in part (ECHO left
 // on), imitated by a preloaded library: the wait cannot be served, gives -1 at
 // once and puts the mode back.
@@ -496,9 +504,7 @@ TEST(program, gives_minus_one_when_the_mode_is_set_only_in_part) {
     ChildSetup setup;
     setup.input = "2\n";
     TerminalChild child(setup, run_preloaded(KEEPS_ECHO_PATH));
-    EXPECT_EQ(exit_code(child.wait()), 255);
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    EXPECT_EQ(child.output(), answer("3.24739"));
+    expect_answer_and_failed_wait(child);
 }
 
 // Where the system refuses a background read (SIGTTIN ignored or blocked), the
@@ -520,9 +526,7 @@ TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
         setup.job_control = true;
         setup.start_in_background = true;
         TerminalChild child(setup, run_with(c.signals));
-        EXPECT_EQ(exit_code(child.wait()), 255);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.output(), answer("3.24739"));
+        expect_answer_and_failed_wait(child);
     }
 }
 
