@@ -204,6 +204,35 @@ TEST(wait_key, leaves_every_signal_as_it_found_it) {
     EXPECT_EQ(child.output(), "107 0");
 }
 
+// The wait's handlers have a stack of their own only during the wait, and a
+// caller's alternate stack is neither replaced nor taken away.
+TEST(wait_key, leaves_the_alternate_signal_stack_as_it_found_it) {
+    for (const bool callers_own : {false, true}) {
+        SCOPED_TRACE(callers_own ? "the caller's own" : "none");
+        TerminalChild child({}, [callers_own] {
+            static char stack[64 * 1024];
+            if (callers_own) {
+                stack_t own{};
+                own.ss_sp = stack;
+                own.ss_size = sizeof stack;
+                sigaltstack(&own, nullptr);
+            }
+            const int code = wait_key();
+            stack_t after{};
+            sigaltstack(nullptr, &after);
+            const bool as_before = callers_own
+                                       ? after.ss_sp == stack && (after.ss_flags & SS_DISABLE) == 0
+                                       : (after.ss_flags & SS_DISABLE) != 0;
+            std::printf("%d %d", code, static_cast<int>(as_before));
+            return 0;
+        });
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("k");
+        EXPECT_EQ(exit_code(child.wait()), 0);
+        EXPECT_EQ(child.output(), "107 1");
+    }
+}
+
 TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {
     ChildSetup setup;
     setup.terminal = false;

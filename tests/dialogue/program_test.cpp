@@ -426,6 +426,16 @@ TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
     EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
 }
 
+// The program with "2" on standard input, as a job a shell starts in the
+// background.
+ChildSetup background_job() {
+    ChildSetup setup;
+    setup.input = "2\n";
+    setup.job_control = true;
+    setup.start_in_background = true;
+    return setup;
+}
+
 // Started in the background, the program leaves the terminal's mode alone,
 // whatever SIGTTOU is set to: it reads as any background reader does, and is
 // stopped until a shell brings it to the foreground; continued in the
@@ -446,11 +456,7 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     };
     for (const BackgroundCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
-        setup.job_control = true;
-        setup.start_in_background = true;
-        TerminalChild child(setup, run_with(c.signals));
+        TerminalChild child(background_job(), run_with(c.signals));
         ASSERT_TRUE(child.wait_until_stopped());
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         for (int i = 0; i < c.times_continued_in_background; ++i) {
@@ -521,11 +527,7 @@ TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
-        setup.job_control = true;
-        setup.start_in_background = true;
-        TerminalChild child(setup, run_with(c.signals));
+        TerminalChild child(background_job(), run_with(c.signals));
         expect_answer_and_failed_wait(child);
     }
 }
