@@ -204,11 +204,12 @@ TEST(wait_key, leaves_every_signal_as_it_found_it) {
     EXPECT_EQ(child.output(), "107 0");
 }
 
-// The wait's handlers have a stack of their own only during the wait, and a
-// caller's alternate stack is neither replaced nor taken away.
+// The wait's handlers have a stack of their own only during the wait, and an
+// alternate stack found before it (the caller's, or a sanitizer's) is neither
+// replaced nor taken away.
 TEST(wait_key, leaves_the_alternate_signal_stack_as_it_found_it) {
     for (const bool callers_own : {false, true}) {
-        SCOPED_TRACE(callers_own ? "the caller's own" : "none");
+        SCOPED_TRACE(callers_own ? "the caller's own" : "as the process started");
         TerminalChild child({}, [callers_own] {
             static char stack[64 * 1024];
             if (callers_own) {
@@ -217,12 +218,14 @@ TEST(wait_key, leaves_the_alternate_signal_stack_as_it_found_it) {
                 own.ss_size = sizeof stack;
                 sigaltstack(&own, nullptr);
             }
+            stack_t before{};
+            sigaltstack(nullptr, &before);
             const int code = wait_key();
             stack_t after{};
             sigaltstack(nullptr, &after);
-            const bool as_before = callers_own
-                                       ? after.ss_sp == stack && (after.ss_flags & SS_DISABLE) == 0
-                                       : (after.ss_flags & SS_DISABLE) != 0;
+            const bool disabled = (after.ss_flags & SS_DISABLE) != 0;
+            const bool as_before = disabled == ((before.ss_flags & SS_DISABLE) != 0) &&
+                                   (disabled || after.ss_sp == before.ss_sp);
             std::printf("%d %d", code, static_cast<int>(as_before));
             return 0;
         });
