@@ -119,6 +119,13 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
     }
     tcgetattr(slave_, &start_mode_);
     start_mode_.c_iflag |= setup.input_flags;
+#ifdef IUTF8
+    if (setup.sends_utf8) {
+        start_mode_.c_iflag |= IUTF8;
+    } else {
+        start_mode_.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    }
+#endif
     if (setup.minimum != 0) {
         start_mode_.c_cc[VMIN] = setup.minimum;
     }

@@ -41,6 +41,9 @@ struct ChildSetup {
     // With job_control: the job starts in the background, and the parent acts
     // as with shell_takes_the_terminal_back.
     bool start_in_background = false;
+    // The terminal says it sends UTF-8 (IUTF8), as xterm, kitty and tmux do in a
+    // UTF-8 locale; luit's and screen's terminals do not.
+    bool sends_utf8 = true;
     // Input flags the terminal has on from the start, beside its defaults.
     tcflag_t input_flags = 0;
     // The read's minimum count and timeout the terminal has from the start,

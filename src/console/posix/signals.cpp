@@ -3,55 +3,63 @@
 #include "console/posix/terminal_mode.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <unistd.h>
 
 namespace {
 
-// The signals caught, held off while the mode before the wait is read or written
-// outside the handlers.
+// The signals caught, which the handlers hold off while each runs.
 sigset_t caught{};
 
-void set_default_action(int signal_number) {
+using Handler = void (*)(int);
+
+void set_action(int signal_number, Handler handler, const sigset_t& mask, int flags,
+                struct sigaction* previous) {
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    action.sa_handler = handler;
+    action.sa_mask = mask;
+    action.sa_flags = flags;
+    sigaction(signal_number, &action, previous);
+}
+
+sigset_t no_signals() {
+    sigset_t none{};
+    sigemptyset(&none);
+    return none;
 }
 
 extern "C" void restore_and_die(int signal_number) {
-    put_back_mode_in_handler();
+    put_mode_back();
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the program as soon as the handler returns.
-    set_default_action(signal_number);
+    set_action(signal_number, SIG_DFL, no_signals(), 0, nullptr);
     static_cast<void>(std::raise(signal_number));
 }
 
 extern "C" void stop_with_mode_back(int signal_number) {
     const int saved_errno = errno;
-    put_back_mode_in_handler();
+    put_mode_back();
     // Stop by the default action here and now; the handler is back when the
     // program goes on. An orphaned process group is not stopped: the kernel
     // discards the signal and the wait goes on at once.
-    struct sigaction stop {};
     struct sigaction handler {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(signal_number, &stop, &handler);
-    sigset_t just_this{};
-    sigemptyset(&just_this);
+    set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
+    sigset_t just_this = no_signals();
     sigaddset(&just_this, signal_number);
     pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     static_cast<void>(std::raise(signal_number));
     pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(signal_number, &handler, nullptr);
-    take_terminal_again_in_handler();
+    // Continued: the modes off again here, since SIGCONT may be the caller's
+    // to handle; where it is the wait's, its handler switches once more.
+    static_cast<void>(switch_mode_off());
     errno = saved_errno;
 }
 
 extern "C" void continue_wait(int /*signal_number*/) {
     const int saved_errno = errno;
-    take_terminal_again_in_handler();
+    static_cast<void>(switch_mode_off());
     errno = saved_errno;
 }
 
@@ -64,8 +72,6 @@ constexpr int last_signal = NSIG - 1;
 #else
 #error "the highest signal number is not known here"
 #endif
-
-using Handler = void (*)(int);
 
 // The handler for each signal number whose default action ends or stops the
 // program, and SIGCONT; none for the others. Every number the system has is
@@ -165,18 +171,12 @@ void catch_signals() {
         }
     }
     use_handler_stack();
-    struct sigaction action {};
-    action.sa_mask = caught;
-    action.sa_flags = SA_ONSTACK;
     for (int s = 1; s <= last_signal; ++s) {
         if (sigismember(&caught, s) == 1) {
-            action.sa_handler = handler_for(s);
-            sigaction(s, &action, nullptr);
+            set_action(s, handler_for(s), caught, SA_ONSTACK, nullptr);
         }
     }
 }
-
-const sigset_t& caught_signals() { return caught; }
 
 void release_signals() {
     for (int s = 1; s <= last_signal; ++s) {
@@ -185,4 +185,13 @@ void release_signals() {
         }
     }
     leave_handler_stack();
+    sigemptyset(&caught);
+}
+
+// A write to a pipe whose reader has gone, or to a file past the size limit
+// (ulimit -f), must fail like any other write: the default action of each would
+// end the program before its key wait.
+void ignore_failed_writes() {
+    set_action(SIGPIPE, SIG_IGN, no_signals(), 0, nullptr);
+    set_action(SIGXFSZ, SIG_IGN, no_signals(), 0, nullptr);
 }

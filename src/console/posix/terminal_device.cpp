@@ -10,32 +10,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <sys/select.h>
 #include <unistd.h>
 
 namespace {
 
-// Ignored for the whole run: the default action of each would end the program
-// at a failed write, before its key wait.
-void ignore(int signal_number) {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+// The controlling terminal, open for one wait.
+int tty = -1;
+
+// Keeps the terminal off descriptors 0 to 2: were standard output closed, a
+// later flush must not land on the terminal. select watches descriptors below
+// FD_SETSIZE only: with every one of those taken, there is no terminal to use.
+int open_terminal() {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+    }
+    if (fd >= FD_SETSIZE) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
-
-}  // namespace
-
-void prepare_console() {
-    // A write to a pipe whose reader has gone, or to a file past the size limit
-    // (ulimit -f), must fail like any other write.
-    ignore(SIGPIPE);
-    ignore(SIGXFSZ);
-}
-
-namespace {
 
 enum class Read { byte, pause, failed };
 
@@ -56,8 +56,8 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
             timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1'000'000);
             fd_set ready;
             FD_ZERO(&ready);
-            FD_SET(terminal(), &ready);
-            n = select(terminal() + 1, &ready, nullptr, nullptr, &timeout);
+            FD_SET(tty, &ready);
+            n = select(tty + 1, &ready, nullptr, nullptr, &timeout);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             return Read::failed;
@@ -68,7 +68,7 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
     }
     ssize_t n = 0;
     do {
-        n = read(terminal(), &byte, 1);
+        n = read(tty, &byte, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1 ? Read::byte : Read::failed;  // 0: the terminal hung up
 }
@@ -77,7 +77,9 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
 // begins the next one, which is read to its end too, so that no part of it is
 // left for the shell.
 KeyCode read_key() {
-    TerminalDecoder decoder{};
+    // Asked once the wait has the terminal: luit's, which sends code page 866,
+    // says it sends no UTF-8.
+    TerminalDecoder decoder = new_decoder(terminal_sends_utf8());
     std::optional<KeyCode> result;
     while (!result || !decoder_idle(decoder)) {
         unsigned char byte = 0;
@@ -96,28 +98,25 @@ KeyCode read_key() {
 
 }  // namespace
 
+void prepare_console() { ignore_failed_writes(); }
+
 KeyCode wait_key_press() {
-    if (!open_terminal()) {
+    tty = open_terminal();
+    if (tty < 0) {
         return wait_failed;  // no controlling terminal
     }
-    KeyCode result = wait_failed;
-    if (save_mode()) {
-        catch_signals();
-        if (enter_raw_mode_checked(caught_signals())) {
-            result = read_key();
-        }
-        // The mode put back with every caught signal held off, then the
-        // previous actions; a signal that came meanwhile is acted on as before
-        // the wait.
-        sigset_t before{};
-        pthread_sigmask(SIG_BLOCK, &caught_signals(), &before);
-        const bool restored = leave_raw_mode_checked();
-        release_signals();
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (!restored) {
-            result = wait_failed;
-        }
+    begin_mode_wait(tty);
+    catch_signals();
+    Switch switched = Switch::interrupted;
+    while (switched == Switch::interrupted) {
+        switched = switch_mode_off();
     }
-    close_terminal();
+    KeyCode result = switched == Switch::failed ? wait_failed : read_key();
+    if (!end_mode_wait()) {
+        result = wait_failed;
+    }
+    release_signals();
+    close(tty);
+    tty = -1;
     return result;
 }

@@ -14,6 +14,13 @@ constexpr std::string_view paste_end = "\x1b[201~";
 
 Decoded under_way() { return {0, {}}; }
 
+// Idle again, for the same terminal.
+void restart(TerminalDecoder& d) {
+    const bool single_byte = d.single_byte;
+    d = TerminalDecoder{};
+    d.single_byte = single_byte;
+}
+
 void add(Decoded& decoded, const KeyPress& press) {
     if (press.kind != KeyPress::Kind::nothing) {
         decoded.presses[decoded.count++] = press;
@@ -26,7 +33,7 @@ Decoded finish(TerminalDecoder& d, KeyPress press) {
     if (d.alt && press.kind == KeyPress::Kind::key) {
         press.modifiers |= alt_held;
     }
-    d = TerminalDecoder{};
+    restart(d);
     Decoded decoded = under_way();
     add(decoded, press);
     return decoded;
@@ -54,10 +61,10 @@ Decoded begin_key(TerminalDecoder& d, unsigned char byte) {
     if (byte == del) {
         return key(d, Key::backspace, 0);  // what Backspace sends on most terminals
     }
-    const int continuation = utf8_continuation_bytes(byte);
+    const int continuation = d.single_byte ? 0 : utf8_continuation_bytes(byte);
     if (continuation == 0) {
-        // ASCII, or a byte that starts no UTF-8 character: a code page 866
-        // terminal's own byte.
+        // ASCII, a code page 866 terminal's byte, or a byte that starts no UTF-8
+        // character: the same byte taken as code page 866.
         return character(d, byte);
     }
     d.state = State::utf8;
@@ -194,7 +201,7 @@ Decoded continue_sequence(TerminalDecoder& d, unsigned char byte) {
     }
     // A control byte cannot continue the sequence: drop what came and let the
     // byte begin a new key press.
-    d = TerminalDecoder{};
+    restart(d);
     return begin_key(d, byte);
 }
 
@@ -204,7 +211,7 @@ Decoded continue_control_string(TerminalDecoder& d, unsigned char byte) {
         if (byte == '\\') {
             return nothing(d);  // ST ends the string
         }
-        d = TerminalDecoder{};
+        restart(d);
         d.state = State::escape;  // the ESC began a new sequence
         return after_escape(d, byte);
     }
@@ -233,6 +240,12 @@ Decoded continue_paste(TerminalDecoder& d, unsigned char byte) {
 }
 
 }  // namespace
+
+TerminalDecoder new_decoder(bool sends_utf8) {
+    TerminalDecoder d{};
+    d.single_byte = !sends_utf8;
+    return d;
+}
 
 Decoded decode_byte(TerminalDecoder& d, unsigned char byte) {
     switch (d.state) {

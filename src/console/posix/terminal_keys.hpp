@@ -32,8 +32,8 @@ struct Decoded {
 };
 
 // Where the decoder is within a key press. A value-initialised decoder is idle,
-// waiting for the first byte of one. Callers keep it and pass it back; they do
-// not look inside.
+// waiting for the first byte of one, from a terminal that sends UTF-8. Callers
+// keep it and pass it back; they do not look inside.
 struct TerminalDecoder {
     enum class State : unsigned char {
         start,
@@ -49,6 +49,7 @@ struct TerminalDecoder {
     };
 
     State state;
+    bool single_byte;    // the terminal sends a byte a character: no UTF-8
     bool alt;            // an ESC came before the key
     Sequence sequence;   // the sequence being read, from its introducer on
     int length;          // bytes after the introducer
@@ -58,6 +59,10 @@ struct TerminalDecoder {
     unsigned char lead;  // first byte of the UTF-8 character
     char32_t code_point;
 };
+
+// An idle decoder for a terminal that sends its characters in UTF-8, or one byte
+// each (a code page 866 terminal, or luit's).
+TerminalDecoder new_decoder(bool sends_utf8);
 
 Decoded decode_byte(TerminalDecoder& decoder, unsigned char byte);
 

@@ -1,21 +1,26 @@
 #include "console/posix/terminal_mode.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/select.h>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// The terminal, its mode before the wait, whether the wait has switched its
-// input modes off, and whether a handler has set the mode since the wait last
-// looked. They live here, not on the stack, because signal handlers put the
-// mode back and switch it off again.
-int tty = -1;
-termios saved_mode{};
-volatile std::sig_atomic_t raw = 0;
-volatile std::sig_atomic_t handler_set_mode = 0;
+// Shared with the signal handlers, and so kept here rather than on the stack.
+// Both sides read and write them only inside a held section (hold_signals to
+// let_signals_through), where no signal is delivered but SIGTTOU during
+// tcsetattr; the handlers do not run inside one another (each holds off the
+// others), and SIGTTOU's comes only while every variable is written whole. The
+// flags are sig_atomic_t all the same, for the compiler's sake.
+int tty = -1;             // the terminal; the device opens and closes it
+termios saved_mode{};     // the mode to put back
+volatile std::sig_atomic_t mode_saved = 0;  // saved_mode was read in the foreground
+volatile std::sig_atomic_t raw = 0;         // the wait has switched the input modes off
+volatile std::sig_atomic_t over = 1;        // no wait under way: the handlers leave the mode
+volatile std::sig_atomic_t changes = 0;     // counts the switches and puttings back
+// Whether SIGTTOU was let through when the wait began; see set_mode.
+volatile std::sig_atomic_t ttou_let_through = 0;
 
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
@@ -76,106 +81,151 @@ bool may_set_mode() {
     return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY);
 }
 
+// Every signal held off while the shared state is read or written: SIGSTOP
+// cannot be, so a stop and a continue show as a SIGCONT pending after it.
+sigset_t hold_signals() {
+    sigset_t all{};
+    sigfillset(&all);
+    sigset_t before{};
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    return before;
+}
+
+void let_signals_through(const sigset_t& before) { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+bool continue_pending() {
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 // At once rather than after the output drains and with pending input dropped
 // (TCSAFLUSH): what was typed ahead stays for the key wait, and what follows the
-// key for the next reader. Safe in signal handlers.
-bool set_mode(const termios& mode) { return tcsetattr(tty, TCSANOW, &mode) == 0; }
+// key for the next reader. SIGTTOU is let through here, in handlers too, unless
+// the caller held it off: a program moved to the background since it looked (by
+// a stop it cannot hold off, then a continue) is then stopped by the kernel
+// instead of changing the mode of the job that has the terminal now. Its
+// handler runs inside the call, which fails with EINTR.
+bool set_mode(const termios& mode) {
+    sigset_t ttou{};
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    if (ttou_let_through != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
+    }
+    const bool set = tcsetattr(tty, TCSANOW, &mode) == 0;
+    const int error = errno;
+    if (ttou_let_through != 0) {
+        pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
+    }
+    errno = error;
+    return set;
+}
 
 // tcsetattr reports success when any part of the change took effect, so the mode
 // is read back to be sure.
-bool set_mode_checked(const termios& mode) {
+bool took(const termios& mode) {
     termios now{};
-    return set_mode(mode) && tcgetattr(tty, &now) == 0 && same_input_mode(now, mode);
+    return tcgetattr(tty, &now) == 0 && same_input_mode(now, mode);
+}
+
+Switch switch_held() {
+    if (over != 0 || !may_set_mode()) {
+        return Switch::background;  // a later read stops the program until it is brought back
+    }
+    // A continue already pending here (in a stop handler that has just been
+    // continued) is the one that handler knows of.
+    const bool continued_before = continue_pending();
+    termios found{};
+    if (tcgetattr(tty, &found) != 0) {
+        return Switch::failed;
+    }
+    if (!continued_before && continue_pending()) {
+        return Switch::interrupted;  // found may be the mode of the job that took over
+    }
+    // The mode read first in the foreground is the one to put back, never one
+    // read from the background: that is the mode of the job at the terminal.
+    saved_mode = mode_saved != 0 ? with_changes(saved_mode, found) : found;
+    mode_saved = 1;
+    raw = 1;
+    changes = changes + 1;
+    const std::sig_atomic_t this_change = changes;
+    const termios off = raw_mode(saved_mode);
+    if (!set_mode(off)) {
+        return errno == EINTR ? Switch::interrupted : Switch::failed;
+    }
+    const bool taken = took(off);
+    if (changes != this_change || (!continued_before && continue_pending())) {
+        // A handler, or the shell while the program was stopped, changed the
+        // mode after it was set: what was read back says nothing.
+        return Switch::interrupted;
+    }
+    return taken ? Switch::off : Switch::failed;
+}
+
+bool put_back_held() {
+    for (;;) {
+        if (raw == 0) {
+            return true;
+        }
+        if (!may_set_mode()) {
+            raw = 0;  // another job has the terminal, and its mode
+            return true;
+        }
+        changes = changes + 1;
+        const std::sig_atomic_t this_change = changes;
+        if (set_mode(saved_mode)) {
+            const bool taken = took(saved_mode);
+            if (changes == this_change) {
+                raw = 0;
+                return taken;
+            }
+        } else if (errno != EINTR) {
+            raw = 0;
+            return false;
+        }
+        // SIGTTOU's handler ran: it put the mode back, stopped the program and
+        // switched the modes off again once continued.
+    }
 }
 
 }  // namespace
 
-// Keeps the terminal off descriptors 0 to 2: were standard output closed, a
-// later flush must not land on the terminal. select watches descriptors below
-// FD_SETSIZE only: with every one of those taken, there is no terminal to use.
-bool open_terminal() {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && fd <= STDERR_FILENO) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(fd);
-        fd = moved;
-    }
-    if (fd >= FD_SETSIZE) {
-        close(fd);
-        fd = -1;
-    }
-    tty = fd;
-    return tty >= 0;
-}
-
-void close_terminal() {
-    close(tty);
-    tty = -1;
-}
-
-int terminal() { return tty; }
-
-bool save_mode() { return tcgetattr(tty, &saved_mode) == 0; }
-
-// Switches the input modes off, unless the program is in the background: there
-// it leaves the terminal alone, and its read is stopped by SIGTTIN until a
-// shell brings it to the foreground (the SIGCONT handler then switches the
-// modes off), or fails where the system refuses a background read. A handler
-// may put the mode back, stop the program and take the mode afresh at any
-// point: the switch is tried again until no handler ran during it.
-bool enter_raw_mode_checked(const sigset_t& held_off) {
-    for (;;) {
-        sigset_t before{};
-        pthread_sigmask(SIG_BLOCK, &held_off, &before);
-        if (!may_set_mode()) {
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            return true;
-        }
-        raw = 1;  // from here on a signal puts the mode back
-        handler_set_mode = 0;
-        const termios off = raw_mode(saved_mode);
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        // With the signals let through: started in the background, a stop
-        // (SIGTTOU) may come.
-        const bool set = set_mode(off);
-        if (!set && errno != EINTR) {
-            return false;
-        }
-        if (set && handler_set_mode == 0) {
-            termios now{};
-            return tcgetattr(tty, &now) == 0 && same_input_mode(now, off);
-        }
-    }
-}
-
-bool leave_raw_mode_checked() {
-    if (raw == 0) {
-        return true;
-    }
+void begin_mode_wait(int terminal) {
+    const sigset_t before = hold_signals();
+    ttou_let_through = sigismember(&before, SIGTTOU) == 0 ? 1 : 0;
+    tty = terminal;
+    mode_saved = 0;
     raw = 0;
-    return !may_set_mode() || set_mode_checked(saved_mode);
+    over = 0;
+    let_signals_through(before);
 }
 
-void put_back_mode_in_handler() {
-    if (raw != 0) {
-        raw = 0;
-        if (may_set_mode()) {
-            set_mode(saved_mode);
-            handler_set_mode = 1;
-        }
-    }
+bool end_mode_wait() {
+    const sigset_t before = hold_signals();
+    const bool put_back = put_back_held();
+    over = 1;
+    let_signals_through(before);
+    return put_back;
 }
 
-// After a stop, or on SIGCONT: the terminal's mode is read afresh (a shell may
-// have changed it while the program was stopped) and its input modes are
-// switched off again.
-void take_terminal_again_in_handler() {
+Switch switch_mode_off() {
+    const sigset_t before = hold_signals();
+    const Switch result = switch_held();
+    let_signals_through(before);
+    return result;
+}
+
+void put_mode_back() {
+    const sigset_t before = hold_signals();
+    static_cast<void>(put_back_held());
+    let_signals_through(before);
+}
+
+bool terminal_sends_utf8() {
+#ifdef IUTF8
     termios now{};
-    if (!may_set_mode() || tcgetattr(tty, &now) != 0) {
-        return;  // continued in the background: a later read stops it again
-    }
-    saved_mode = with_changes(saved_mode, now);
-    raw = 1;
-    set_mode(raw_mode(saved_mode));
-    handler_set_mode = 1;
+    return tcgetattr(tty, &now) != 0 || (now.c_iflag & IUTF8) != 0;
+#else
+    return true;
+#endif
 }

@@ -1,28 +1,35 @@
 #pragma once
 
-#include <csignal>
+// The terminal's mode during the key wait: the mode to put back, and the switch
+// of the input modes off and back. The wait and its signal handlers share this
+// state, and every function here is safe in a handler: each does its work with
+// the signals held off, so that no handler sees the mode half written.
 
-// The terminal the key wait reads, its mode before the wait, and the switch of
-// its input modes off and back. The functions named "in_handler" are for the
-// signal handlers, and call only async-signal-safe functions; the others run
-// in the wait itself.
+// Begins a wait on the terminal open as descriptor terminal, which stays the
+// caller's. No mode is saved yet: the first switch made in the foreground saves
+// the mode it finds there.
+void begin_mode_wait(int terminal);
 
-// Opens the controlling terminal; false when there is none the wait can use.
-bool open_terminal();
-void close_terminal();
-int terminal();
+// The wait's end: puts the saved mode back if the wait switched the input modes
+// off, and lets no handler switch them off again; false when putting back
+// fails.
+bool end_mode_wait();
 
-// Reads the mode to put back; false when the terminal has none.
-bool save_mode();
+enum class Switch {
+    off,          // the input modes are off
+    background,   // the terminal belongs to another job: left alone
+    failed,       // the terminal does not take the change
+    interrupted,  // a stop, a continue or a handler came meanwhile: switch again
+};
 
-// Switches the input modes off, with the signals in held_off blocked while the
-// saved mode is read; false when the terminal does not take the change. In the
-// background it leaves the terminal alone and answers true.
-bool enter_raw_mode_checked(const sigset_t& held_off);
+// Switches the input modes off. In the foreground it first saves the mode to
+// put back, or takes what changed in it since it was saved (after a stop).
+Switch switch_mode_off();
 
-// Puts the saved mode back if the wait switched it off; false when that fails.
-// Call with the signals whose handlers change the mode blocked.
-bool leave_raw_mode_checked();
+// Puts the saved mode back if the wait switched the input modes off. A handler
+// calls it before the program stops or ends.
+void put_mode_back();
 
-void put_back_mode_in_handler();
-void take_terminal_again_in_handler();
+// Whether the terminal sends its characters in UTF-8, as its driver's IUTF8
+// flag says; true where the system has no such flag.
+bool terminal_sends_utf8();
