@@ -63,12 +63,18 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void note_interruption(int /*signal*/) { interrupted = 1; }
 
+// Notes the signal, and says so on standard output for the test to see.
+extern "C" void say_interrupted(int /*signal*/) {
+    interrupted = 1;
+    static_cast<void>(write(STDOUT_FILENO, "!", 1));
+}
+
 // A handler installed without SA_RESTART makes the blocked read fail with
 // EINTR; the wait must go on and take the key typed afterwards.
 TEST(wait_key, goes_on_after_a_signal_that_does_not_end_the_program) {
     TerminalChild child({}, [] {
         struct sigaction action {};
-        action.sa_handler = note_interruption;
+        action.sa_handler = say_interrupted;
         sigemptyset(&action.sa_mask);
         sigaction(SIGUSR1, &action, nullptr);
         const int code = wait_key();
@@ -77,10 +83,10 @@ TEST(wait_key, goes_on_after_a_signal_that_does_not_end_the_program) {
     });
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.send(SIGUSR1);
-    child.pause(std::chrono::milliseconds(50));
+    ASSERT_TRUE(child.wait_for_output("!"));
     child.type("k");
     EXPECT_EQ(exit_code(child.wait()), 0);
-    EXPECT_EQ(child.output(), "107 1");
+    EXPECT_EQ(child.output(), "!107 1");
 }
 
 // Signals that keep coming while Esc waits for its pause must not stretch the

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -77,9 +79,10 @@ void expect_key_run(TerminalChild& child, const std::vector<Keystroke>& keys, in
     EXPECT_EQ(child.unread_input(), left_unread);
 }
 
-// The lone-Esc threshold, on either side of the pause the program waits.
-constexpr auto joins_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 0.6);
-constexpr auto after_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 1.5);
+// The lone-Esc threshold, on either side of the pause the program waits, far
+// enough from it that a loaded machine's scheduling does not cross it.
+constexpr auto joins_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 0.2);
+constexpr auto after_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 3);
 
 // Each run: standard input holds more than the number, the keys are typed on the
 // terminal once it is raw, nothing is echoed, nothing is left unread, and the
@@ -140,6 +143,30 @@ TEST(program, shows_every_text_before_it_waits) {
     EXPECT_EQ(exit_code(child.wait()), 113);
 }
 
+// A terminal that says it sends no UTF-8 (luit's, which turns the keys into code
+// page 866 bytes): every byte is a character of its own, and what follows the
+// key stays for the next reader, though it would continue a UTF-8 character.
+TEST(program, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
+    // clang-format off
+    const KeyCase cases[] = {
+        {"er, then a 30 ms later", {{"\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
+        {"er, then q", {{"\xe0q", 0ms}}, 224, "q"},
+        {"yo, then zhe", {{"\xf1\xa6", 0ms}}, 241, "\xa6"},
+        {"three letters pasted at once", {{"\xe0\xa0\xa1", 0ms}}, 224, "\xa0\xa1"},
+        {"a", {{"\xa0", 0ms}}, 160},
+        {"F1 all the same", {{"\x1bOP", 0ms}}, 0},
+    };
+    // clang-format on
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.sends_utf8 = false;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        expect_key_run(child, c.keys, c.status, c.left_unread);
+    }
+}
+
 // Terminals that start with the input flags on that the wait switches off: each
 // would change the key typed, the key arrives as typed all the same, and the
 // terminal gets its flags back.
@@ -173,29 +200,6 @@ TEST(program, takes_keys_whole_whatever_input_flags_the_terminal_has) {
         ASSERT_EQ(child.mode_at_start().c_iflag & c.flags, c.flags);
         expect_key_run(child, c.keys, c.status, c.left_unread);
     }
-}
-
-// Sends the signal during the wait, which goes on with the input modes still off
-// and ends with the key typed afterwards; the terminal's mode is then as before.
-void expect_waiting_through(TerminalChild& child, int signal_number) {
-    ASSERT_TRUE(child.wait_for_raw_mode());
-    child.send(signal_number);
-    child.pause(50ms);
-    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
-    child.type("q");
-    EXPECT_EQ(exit_code(child.wait()), 113);
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-}
-
-// A signal ignored when the program starts (nohup) stays ignored in the wait.
-TEST(program, leaves_a_signal_ignored_at_start_ignored) {
-    ChildSetup setup;
-    setup.input = "2\n";
-    TerminalChild child(setup, [] {
-        std::signal(SIGHUP, SIG_IGN);
-        return run_program(YCALC_PATH)();
-    });
-    expect_waiting_through(child, SIGHUP);
 }
 
 // The highest signal number the system has: the last that sigaction knows.
@@ -307,18 +311,81 @@ termios changed_by_a_shell(termios mode) {
         GTEST_SKIP() << "this system's dynamic linker does not preload by LD_PRELOAD"; \
     }
 
-// Runs the dynamically linked build of the program with a library preloaded.
-std::function<int()> run_preloaded(const char* library) {
-    return [library] {
-        setenv("LD_PRELOAD", library, 1);
-        // A sanitizer's run-time library wants to be loaded first.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string options =
-            std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        return run_program(YCALC_DYNAMIC_PATH)();
+// The signals set as the program starts, as a script's trap or a launcher might.
+struct SignalSetup {
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+};
+
+// How a run starts: the program, the signals set first, and the environment it
+// gets beside the test's.
+struct RunSetup {
+    const char* program = YCALC_PATH;
+    SignalSetup signals;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+std::function<int()> run_with(const RunSetup& run) {
+    return [run] {
+        for (int s : run.signals.ignored) {
+            std::signal(s, SIG_IGN);
+        }
+        sigset_t mask{};
+        sigemptyset(&mask);
+        for (int s : run.signals.blocked) {
+            sigaddset(&mask, s);
+        }
+        sigprocmask(SIG_BLOCK, &mask, nullptr);
+        for (const auto& [name, value] : run.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        return run_program(run.program)();
     };
 }
+
+std::function<int()> run_with(const SignalSetup& signals) { return run_with(RunSetup{YCALC_PATH, signals, {}}); }
+
+// The dynamically linked build of the program with libraries preloaded (a list
+// separated by ":"), and more of the environment.
+RunSetup preloaded(const std::string& libraries,
+                   std::vector<std::pair<std::string, std::string>> environment = {},
+                   const SignalSetup& signals = {}) {
+    environment.emplace_back("LD_PRELOAD", libraries);
+    // A sanitizer's run-time library wants to be loaded first.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment.emplace_back(
+        "ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0");
+    return {YCALC_DYNAMIC_PATH, signals, environment};
+}
+
+std::function<int()> run_preloaded(const char* library) { return run_with(preloaded(library)); }
+
+// A file the background probe writes to, empty until the program changes the
+// mode of a terminal it is in the background of.
+struct ProbeLog {
+    std::string path;
+    ProbeLog() {
+        char name[] = "/tmp/ycalc-probe-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path = name;
+    }
+    ~ProbeLog() { unlink(path.c_str()); }
+    ProbeLog(const ProbeLog&) = delete;
+    ProbeLog& operator=(const ProbeLog&) = delete;
+    std::string text() const {
+        std::string all;
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            char buffer[256];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                all.append(buffer, n);
+            }
+            std::fclose(file);
+        }
+        return all;
+    }
+};
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
 // shell may change that mode meanwhile. Continued, it takes the changes it
@@ -371,59 +438,92 @@ TEST(program, gives_the_terminal_back_while_stopped) {
     }
 }
 
-// Signals whose default is to be ignored (a window resized, a child ended,
-// urgent data on a socket) do not end the wait, nor does SIGCONT without a stop.
-TEST(program, goes_on_waiting_through_signals_ignored_by_default) {
-    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
-        SCOPED_TRACE(strsignal(signal_number));
+// Stopped in the middle of the switch: by a stop it catches (SIGTSTP, which
+// puts the mode back first) as the modes go off, or by one it cannot (SIGSTOP)
+// as the change is read back to see that it took. A shell changes flags the
+// wait does not touch meanwhile and continues the program in the foreground.
+// The wait switches the modes off from the mode as the shell left it, goes on
+// waiting, and puts that mode back. (A SIGSTOP between the mode's read and its
+// write is the one point where a change made meanwhile is lost: the write made
+// once continued is of the mode read before.)
+TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
+    SKIP_WITHOUT_PRELOADING()
+    struct MidSwitchCase {
+        const char* stop_at;
+        bool mode_back_while_stopped;
+    };
+    const MidSwitchCase cases[] = {
+        {"tcsetattr 1 20", true},   // SIGTSTP as the modes go off
+        {"tcgetattr 2 19", false},  // SIGSTOP as the change is read back
+    };
+    for (const MidSwitchCase& c : cases) {
+        SCOPED_TRACE(c.stop_at);
         ChildSetup setup;
         setup.input = "2\n";
-        TerminalChild child(setup, run_program(YCALC_PATH));
-        expect_waiting_through(child, signal_number);
+        setup.job_control = true;
+        TerminalChild child(setup, run_with(preloaded(STOP_AT_PATH, {{"YCALC_STOP_AT", c.stop_at}})));
+        ASSERT_TRUE(child.wait_until_stopped());
+        EXPECT_EQ(same_mode(child.mode(), child.mode_at_start()), c.mode_back_while_stopped);
+        termios changed = changed_by_a_shell(child.mode());
+        changed.c_lflag ^= ECHOK;
+        changed.c_iflag ^= IMAXBEL;
+        child.set_mode(changed);
+        child.send_to_foreground(SIGCONT);
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        EXPECT_EQ(child.mode().c_cc[VKILL], 0x0B);
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        termios expected = changed_by_a_shell(child.mode_at_start());
+        expected.c_lflag ^= ECHOK;
+        expected.c_iflag ^= IMAXBEL;
+        EXPECT_TRUE(same_mode(child.mode(), expected));
     }
 }
 
-// The signals set as the program starts, as a script's trap or a launcher might.
-struct SignalSetup {
-    std::vector<int> ignored;
-    std::vector<int> blocked;
-};
-
-std::function<int()> run_with(const SignalSetup& signals) {
-    return [signals] {
-        for (int s : signals.ignored) {
-            std::signal(s, SIG_IGN);
-        }
-        sigset_t mask{};
-        sigemptyset(&mask);
-        for (int s : signals.blocked) {
-            sigaddset(&mask, s);
-        }
-        sigprocmask(SIG_BLOCK, &mask, nullptr);
-        return run_program(YCALC_PATH)();
-    };
+// The mode a shell's line editor sets while it reads a command (bash's
+// readline): no line editing, no echo, no CR to NL.
+termios line_editors(termios mode) {
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    return mode;
 }
 
-// Stopped just as the wait switches the modes off, the program gives the mode
-// back; continued, it switches off the modes of the mode as the shell left it,
-// not of the one it had read before the stop.
-TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
+// Stopped at any point of the start by a stop it cannot catch (a storm of
+// SIGSTOP and SIGCONT from another process), the program is a stopped job: the
+// shell takes the terminal and sets its line editor's mode, and the storm's
+// SIGCONT goes on with the program in the background. There it leaves the
+// shell's mode alone and is stopped by its read, until fg brings it back with
+// the job's mode, which it puts back after the key: never the line editor's.
+TEST(program, puts_back_the_jobs_mode_after_a_stop_at_any_point_of_the_start) {
     SKIP_WITHOUT_PRELOADING()
-    ChildSetup setup;
-    setup.input = "2\n";
-    setup.job_control = true;
-    TerminalChild child(setup, run_preloaded(STOP_AT_RAW_SWITCH_PATH));
-    ASSERT_TRUE(child.wait_until_stopped());
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    child.set_mode(changed_by_a_shell(child.mode()));
-    child.send_to_foreground(SIGCONT);
-    ASSERT_TRUE(child.wait_for_raw_mode());
-    child.pause(50ms);
-    EXPECT_EQ(child.mode().c_cc[VKILL], 0x0B);
-    EXPECT_EQ(child.mode().c_oflag, changed_by_a_shell(child.mode_at_start()).c_oflag);
-    child.type("q");
-    EXPECT_EQ(exit_code(child.wait()), 113);
-    EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
+    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
+    // Before the foreground is asked for, before the mode is read, before it is
+    // set, before it is read back, and before the decoder asks what the
+    // terminal sends.
+    for (const char* point : {"tcgetpgrp 1 19", "tcgetattr 1 19", "tcsetattr 1 19",
+                              "tcgetattr 2 19", "tcgetattr 3 19"}) {
+        SCOPED_TRACE(point);
+        ProbeLog log;
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        setup.shell_takes_the_terminal_back = true;
+        TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", point},
+                                                                  {"YCALC_PROBE_LOG", log.path}})));
+        ASSERT_TRUE(child.wait_until_stopped());
+        const termios shells = line_editors(child.mode_at_start());
+        child.set_mode(shells);
+        child.resume_in_background();
+        ASSERT_TRUE(child.wait_until_stopped());
+        EXPECT_TRUE(same_mode(child.mode(), shells));
+        child.set_mode(child.mode_at_start());  // as fg leaves it
+        child.resume_in_foreground();
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(log.text(), "");
+    }
 }
 
 // The program with "2" on standard input, as a job a shell starts in the
@@ -436,11 +536,29 @@ ChildSetup background_job() {
     return setup;
 }
 
-// Started in the background, the program leaves the terminal's mode alone,
-// whatever SIGTTOU is set to: it reads as any background reader does, and is
-// stopped until a shell brings it to the foreground; continued in the
-// background, it is stopped again. In the foreground it takes the terminal and
-// waits.
+// Runs the job once the terminal has its shell's line editor's mode, as it does
+// while a job started with & runs.
+std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
+    return [job] {
+        std::signal(SIGTTOU, SIG_IGN);
+        termios mode{};
+        const int tty = open("/dev/tty", O_RDWR);
+        tcgetattr(tty, &mode);
+        mode = line_editors(mode);
+        tcsetattr(tty, TCSANOW, &mode);
+        close(tty);
+        std::signal(SIGTTOU, SIG_DFL);
+        return job();
+    };
+}
+
+// Started in the background, while the shell's line editor has the terminal,
+// the program leaves the terminal's mode alone, whatever SIGTTOU is set to (a
+// preloaded probe records any change it makes there): it reads as any
+// background reader does, and is stopped until a shell brings it to the
+// foreground; continued in the background, it is stopped again. In the
+// foreground it takes the terminal with the mode fg gives it, waits, and puts
+// that mode back, not the line editor's it saw first.
 TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     struct BackgroundCase {
         const char* name = nullptr;
@@ -456,14 +574,21 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     };
     for (const BackgroundCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TerminalChild child(background_job(), run_with(c.signals));
+        ProbeLog log;
+        const RunSetup run = YCALC_PRELOADING
+                                 ? preloaded(BACKGROUND_PROBE_PATH, {{"YCALC_PROBE_LOG", log.path}},
+                                             c.signals)
+                                 : RunSetup{YCALC_PATH, c.signals, {}};
+        TerminalChild child(background_job(), beside_a_line_editor(run_with(run)));
+        const termios shells = line_editors(child.mode_at_start());
         ASSERT_TRUE(child.wait_until_stopped());
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_TRUE(same_mode(child.mode(), shells));
         for (int i = 0; i < c.times_continued_in_background; ++i) {
             child.resume_in_background();
             ASSERT_TRUE(child.wait_until_stopped());
-            EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+            EXPECT_TRUE(same_mode(child.mode(), shells));
         }
+        child.set_mode(child.mode_at_start());  // as fg leaves it
         child.resume_in_foreground();
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
@@ -471,7 +596,91 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
+        EXPECT_EQ(log.text(), "");
     }
+}
+
+// Whether the words of stty -a's report include every one of the flags, each
+// on (no "-" before it).
+bool flags_on(const std::string& report, const std::vector<std::string>& flags) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : report + " ") {
+        if (ch == ' ' || ch == '\n' || ch == ';') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    for (const std::string& flag : flags) {
+        if (std::find(words.begin(), words.end(), flag) == words.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A real interactive bash, whose line editor has the terminal (no line
+// editing, no echo, no CR to NL) while a job started with & runs. The job
+// starts the program, whose wait begins in the background and is stopped by its
+// read; fg brings it back, a key ends it, and the job goes on with the mode fg
+// gave it: a later command reads lines with echo, as a script's read would.
+TEST(program, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_background) {
+    if (access("/bin/bash", X_OK) != 0) {
+        GTEST_SKIP() << "no /bin/bash";
+    }
+    char folder[] = "/tmp/ycalc-bash-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string report = std::string(folder) + "/report";
+    ChildSetup setup;
+    setup.input_from_terminal = true;
+    TerminalChild child(setup, [] {
+        const int tty = open("/dev/tty", O_RDWR);
+        dup2(tty, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        close(tty);
+        setenv("PS1", "$ ", 1);
+        setenv("HISTFILE", "/dev/null", 1);
+        setenv("TERM", "dumb", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+        return 127;
+    });
+    std::string screen;
+    const auto wait_for_screen = [&](std::string_view text) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (screen.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            child.pause(1ms);
+            screen += child.echoed();
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_for_screen("$ "));
+    child.type("set -b\r");  // say at once that a job stopped
+    child.type(std::string("(sleep 0.3; echo 2 | ") + YCALC_PATH + " >/dev/null; stty -a >" + report +
+               ".new; mv " + report + ".new " + report + ") &\r");
+    ASSERT_TRUE(wait_for_screen("Stopped"));
+    child.type("fg\r");
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (access(report.c_str(), R_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        child.pause(1ms);
+    }
+    std::string text;
+    if (std::FILE* file = std::fopen(report.c_str(), "rb")) {
+        char buffer[4096];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
+    EXPECT_TRUE(flags_on(text, {"icanon", "echo", "icrnl"})) << text;
+    child.type("exit\r");
+    child.wait();
+    unlink(report.c_str());
+    rmdir(folder);
 }
 
 // Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode;
@@ -555,7 +764,7 @@ TEST(program, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) 
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.end_session();
         if (c.takes_a_key) {
-            child.pause(50ms);
+            // SIGHUP was sent as the leader ended, before end_session returned.
             EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO), 0U);
             child.type("q");
         }
@@ -588,21 +797,48 @@ TEST(program, gives_minus_one_when_the_terminal_hangs_up_during_a_key_press) {
         TerminalChild child(setup, run_with({{SIGHUP}, {}}));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type(part);
-        child.pause(10ms);
+        ASSERT_TRUE(child.wait_until_read());
         child.hang_up();
         EXPECT_EQ(exit_code(child.wait()), 255);
         EXPECT_EQ(child.errors(), "");
     }
 }
 
-// Where no shell waits for it, the program's process group is orphaned and the
-// kernel does not stop it: the wait goes on, the input modes still off.
-TEST(program, goes_on_waiting_when_a_stop_is_discarded) {
-    ChildSetup setup;
-    setup.input = "2\n";
-    TerminalChild child(setup, run_program(YCALC_PATH));
-    expect_waiting_through(child, SIGTSTP);
-    EXPECT_EQ(child.echoed(), "");
+// Signals that do not end the wait: one ignored when the program starts
+// (nohup), those whose default is to be ignored (a window resized, a child
+// ended, urgent data on a socket), SIGCONT without a stop, and a stop the
+// kernel discards because no shell waits for the program (its process group is
+// orphaned). The wait goes on with the input modes still off (a key typed into
+// a terminal back in its own mode would be echoed and held for a line) and ends
+// with the key typed afterwards.
+TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
+    struct GoOnCase {
+        const char* name;
+        int signal_number;
+        SignalSetup signals;
+    };
+    const GoOnCase cases[] = {
+        {"SIGHUP, ignored at start", SIGHUP, {{SIGHUP}, {}}},
+        {"SIGWINCH", SIGWINCH, {}},
+        {"SIGCHLD", SIGCHLD, {}},
+        {"SIGURG", SIGURG, {}},
+        {"SIGCONT without a stop", SIGCONT, {}},
+        {"a stop that is discarded", SIGTSTP, {}},
+    };
+    for (const GoOnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(setup, run_with(c.signals));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        // Pending once kill returns: acted on before the key typed next is read.
+        child.send(c.signal_number);
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.unread_input(), "");
+    }
 }
 
 // Every write fails, and none ends the run: not a pipe nobody reads (SIGPIPE),

@@ -251,7 +251,8 @@ TerminalChild::~TerminalChild() {
 bool TerminalChild::wait_for_raw_mode() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if ((mode().c_lflag & ICANON) == 0) {
+        // A shell's line editor turns ICANON off too, but not ISIG.
+        if ((mode().c_lflag & (ICANON | ISIG)) == 0) {
             return true;
         }
         int status = 0;
@@ -265,6 +266,18 @@ bool TerminalChild::wait_for_raw_mode() {
 }
 
 void TerminalChild::type(std::string_view bytes) { write(master_, bytes.data(), bytes.size()); }
+
+bool TerminalChild::wait_until_read() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int unread = 1;
+    while (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        pause(std::chrono::milliseconds(1));
+    }
+    return unread == 0;
+}
 
 void TerminalChild::hang_up() {
     close(master_);

@@ -60,10 +60,14 @@ public:
     TerminalChild(const TerminalChild&) = delete;
     TerminalChild& operator=(const TerminalChild&) = delete;
 
-    // Waits until the child has switched the terminal out of canonical mode;
-    // false if it ends or does not do so within a few seconds.
+    // Waits until the child has switched the terminal out of canonical mode and
+    // off its signal keys; false if it ends or does not do so within a few
+    // seconds.
     bool wait_for_raw_mode();
     void type(std::string_view bytes);
+    // Waits until the child has read everything typed; false if it does not
+    // within a few seconds.
+    bool wait_until_read();
     // Closes the terminal's other side, as a terminal emulator that is closed
     // does: the terminal hangs up.
     void hang_up();
