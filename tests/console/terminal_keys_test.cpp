@@ -20,10 +20,11 @@ struct Outcome {
     int pending;             // the second half of the last extended code
 };
 
-// Feeds the bytes of each part in turn, and after each part, when a key press is
+// Feeds the bytes of each part in turn to a decoder for a terminal that sends
+// UTF-8 or not, and after each part, when a key press is
 // still under way, a pause: no byte came within decoder_wait.
-Outcome decode(std::initializer_list<std::string_view> parts) {
-    TerminalDecoder decoder{};
+Outcome decode(std::initializer_list<std::string_view> parts, bool sends_utf8 = true) {
+    TerminalDecoder decoder = new_decoder(sends_utf8);
     Outcome outcome{{}, none};
     const auto take = [&](const Decoded& decoded) {
         for (int i = 0; i < decoded.count; ++i) {
@@ -181,6 +182,9 @@ const DecodeCase decode_cases[] = {
     {"Shift+a, kitty", {"\x1b[97;2u"}, {65}, none},
     {"Alt+a, kitty", {"\x1b[97;3u"}, {97}, none},
     {"Alt+a, modifyOtherKeys", {"\x1b[27;3;97~"}, {97}, none},
+    // xterm names Backspace by BS as well as by DEL, by its backarrowKey setting.
+    {"Ctrl+Backspace as BS, modifyOtherKeys", {"\x1b[27;5;8~"}, {127}, none},
+    {"Ctrl+Backspace as DEL, modifyOtherKeys", {"\x1b[27;5;127~"}, {127}, none},
     {"Alt+Shift+a, kitty", {"\x1b[97;4u"}, {65}, none},
     {"Ctrl+a, kitty", {"\x1b[97;5u"}, {1}, none},
     {"Ctrl+Shift+a, kitty", {"\x1b[97;6u"}, {1}, none},
@@ -285,6 +289,16 @@ const DecodeCase decode_cases[] = {
     {"Insert is no paste", {"\x1b[2~"}, {0}, 82},
     {"three parameters to a tilde key", {"\x1b[3;5;1~"}, {}, none},
     {"a first-row cursor report, then q", {"\x1b[1;1R" "q"}, {113}, none},
+    // Replies to queries: OSC, DCS and APC strings (kitty's graphics answers),
+    // ended by BEL or by ST, ESC \, which may come split after its ESC.
+    {"an OSC reply ended by ST, then q", {"\x1b]11;rgb:0/0/0\x1b\\q"}, {113}, none},
+    {"a DCS reply, then q", {"\x1bP1$r0m\x1b\\q"}, {113}, none},
+    {"an APC reply, then q", {"\x1b_Gi=1;OK\x1b\\q"}, {113}, none},
+    {"Alt+_ alone", {"\x1b_"}, {95}, none},
+    // A sequence cut short by a control byte leaves nothing of itself behind.
+    {"a sequence cut short by Up", {"\x1b[5\x1b[A"}, {0}, 72},
+    {"a private sequence cut short by Up", {"\x1b[?\x1b[A"}, {0}, 72},
+    {"a sequence cut short by Up, split", {"\x1b[5", "\x1b[A"}, {0}, 72},
 
     // UTF-8 and code page 866.
     {"zhe", {"\xd0\xb6"}, {-90}, none},
@@ -418,6 +432,10 @@ TEST(terminal_keys, waits_longer_once_a_sequence_has_begun) {
         {"\x1bO5", sequence_pause},
         {"\x1b[<0", sequence_pause},
         {"\x1b]11", sequence_pause},
+        // ST split after its ESC: still the string's, not a lone Esc.
+        {"\x1b]11;rgb:0/0/0\x1b", sequence_pause},
+        {"\x1bP1$r0m\x1b", sequence_pause},
+        {"\x1b_Gi=1;OK\x1b", sequence_pause},
         {"\x1b[M", sequence_pause},
         {"\x1b[[", sequence_pause},
         // A paste's text may come in bursts far apart.
@@ -458,6 +476,27 @@ TEST(terminal_keys, reads_a_sequence_to_its_end_within_a_bound) {
     EXPECT_EQ(ctrl_up.pending, 141);
     const std::string too_long = "\x1b[" + std::string(sequence_bytes_max - 3, '0') + "1;5A";
     EXPECT_EQ(decode({too_long + "x"}).codes, std::vector<int>{120});
+}
+
+// From a terminal that sends no UTF-8 (luit's) every byte is a code page 866
+// character of its own, UTF-8 lead or not; sequences are read as ever.
+TEST(terminal_keys, takes_each_byte_as_a_character_from_a_terminal_without_utf8) {
+    // clang-format off
+    const DecodeCase cases[] = {
+        {"er, then a", {"\xe0\xa0"}, {-32, -96}, none},
+        {"yo, then zhe", {"\xf1\xa6"}, {-15, -90}, none},
+        {"UTF-8 zhe is two characters", {"\xd0\xb6"}, {-48, -74}, none},
+        {"er, then Up", {"\xe0\x1b[A"}, {-32, 0}, 72},
+        {"Ctrl+Up", {"\x1b[1;5A"}, {0}, 141},
+        {"Alt+er", {"\x1b\xe0"}, {-32}, none},
+    };
+    // clang-format on
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = decode(c.parts, false);
+        EXPECT_EQ(outcome.codes, c.codes);
+        EXPECT_EQ(outcome.pending, c.pending);
+    }
 }
 
 TEST(terminal_keys, consumes_a_long_string_in_bounded_state) {

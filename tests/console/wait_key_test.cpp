@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -240,6 +241,59 @@ TEST(wait_key, leaves_the_alternate_signal_stack_as_it_found_it) {
         EXPECT_EQ(exit_code(child.wait()), 0);
         EXPECT_EQ(child.output(), "107 1");
     }
+}
+
+// Each wait is begun afresh. Between two waits the caller ignores SIGTERM,
+// handles SIGUSR1, installs an alternate signal stack of its own and changes the
+// terminal's mode: the second wait catches neither signal (SIGTERM sent during
+// it is ignored, SIGUSR1 reaches the caller's handler), keeps the caller's stack,
+// and puts back the mode as the caller changed it, not the first wait's.
+TEST(wait_key, begins_every_wait_afresh) {
+    TerminalChild child({}, [] {
+        const int first = wait_key();
+        std::signal(SIGTERM, SIG_IGN);
+        struct sigaction action {};
+        action.sa_handler = say_interrupted;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        static char stack[64 * 1024];
+        stack_t own{};
+        own.ss_sp = stack;
+        own.ss_size = sizeof stack;
+        sigaltstack(&own, nullptr);
+        const int tty = open("/dev/tty", O_RDWR);
+        termios mode{};
+        tcgetattr(tty, &mode);
+        mode.c_lflag ^= ECHOK;
+        tcsetattr(tty, TCSANOW, &mode);
+        close(tty);
+        std::printf("%d ", first);
+        std::fflush(stdout);
+        const int second = wait_key();
+        struct sigaction term {};
+        sigaction(SIGTERM, nullptr, &term);
+        struct sigaction usr1 {};
+        sigaction(SIGUSR1, nullptr, &usr1);
+        stack_t after{};
+        sigaltstack(nullptr, &after);
+        std::printf("%d %d %d %d", second, static_cast<int>(term.sa_handler == SIG_IGN),
+                    static_cast<int>(usr1.sa_handler == say_interrupted),
+                    static_cast<int>(after.ss_sp == stack && (after.ss_flags & SS_DISABLE) == 0));
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("a");
+    ASSERT_TRUE(child.wait_for_output("97 "));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    termios changed = child.mode_at_start();
+    changed.c_lflag ^= ECHOK;
+    child.send(SIGTERM);
+    child.send(SIGUSR1);
+    ASSERT_TRUE(child.wait_for_output("!"));
+    child.type("b");
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "97 !98 1 1 1");
+    EXPECT_TRUE(same_mode(child.mode(), changed));
 }
 
 TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {

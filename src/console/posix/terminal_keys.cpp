@@ -99,8 +99,11 @@ Decoded after_escape(TerminalDecoder& d, unsigned char byte) {
     switch (byte) {
     case '[': d.state = State::csi; break;
     case 'O': d.state = State::ss3; break;
-    case ']':
-    case 'P': d.state = State::control_string; break;
+    case ']':  // OSC
+    case 'P':  // DCS
+    case '_':  // APC: kitty's answers to its graphics commands
+        d.state = State::control_string;
+        break;
     case esc:
         if (d.alt) {
             return character(d, esc);  // ESC ESC ESC: Alt+Esc, then give up
@@ -275,7 +278,8 @@ Decoded decode_pause(TerminalDecoder& d) {
     case State::csi:
     case State::ss3:
     case State::control_string:
-        // ESC [, ESC O, ESC ] or ESC P and nothing after: Alt with that character.
+        // ESC [, ESC O, ESC ], ESC P or ESC _ and nothing after: Alt with that
+        // character.
         return d.length == 0 ? character(d, d.sequence.introducer) : nothing(d);
     default: return nothing(d);  // a sequence or paste cut short
     }

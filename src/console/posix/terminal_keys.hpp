@@ -42,7 +42,7 @@ struct TerminalDecoder {
         ss3,                    // after ESC O
         linux_fkey,             // after ESC [ [ (the Linux console's F1-F5)
         mouse,                  // after ESC [ M, three raw bytes follow
-        control_string,         // inside an OSC (ESC ]) or DCS (ESC P) string
+        control_string,         // inside an OSC (ESC ]), DCS (ESC P) or APC (ESC _) string
         control_string_escape,  // ESC inside such a string
         paste,                  // between the markers of a bracketed paste
         utf8,                   // inside a multi-byte UTF-8 character
