@@ -40,10 +40,14 @@ pc_keyboard::Cell without_character(const pc_keyboard::Row& row, std::uint32_t s
     return dead_key(row, state) ? nothing : cell;
 }
 
-// A press without a character is its key with the modifiers the control-key
-// state holds, whichever of the two bits of Alt or Ctrl is set, and gives what
-// the PC keyboard gives for it in that column.
+// A press without a character, as a console sends it (ENHANCED_KEY on the
+// cursor and navigation keys and keypad /), is its key with the modifiers the
+// control-key state holds, whichever of the two bits of Alt or Ctrl is set and
+// whatever locks are on, and gives what the PC keyboard gives for it in that
+// column.
 TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
+    constexpr std::uint32_t enhanced_key = 0x0100;
+    constexpr std::uint32_t locks = 0x0020 | 0x0040 | 0x0080;  // Num, Scroll, Caps Lock
     struct Column {
         const char* name;
         std::uint32_t state;
@@ -52,31 +56,33 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
     };
     const Column columns[] = {
         {"plain", 0, 0, &pc_keyboard::Row::plain},
+        {"plain, locks on", locks, 0, &pc_keyboard::Row::plain},
         {"Shift", shift_pressed, shift_held, &pc_keyboard::Row::shift},
+        {"Shift, locks on", shift_pressed | locks, shift_held, &pc_keyboard::Row::shift},
         {"left Ctrl", left_ctrl_pressed, ctrl_held, &pc_keyboard::Row::ctrl},
         {"right Ctrl", right_ctrl_pressed, ctrl_held, &pc_keyboard::Row::ctrl},
+        {"right Ctrl, locks on", right_ctrl_pressed | locks, ctrl_held, &pc_keyboard::Row::ctrl},
         {"left Alt", left_alt_pressed, alt_held, &pc_keyboard::Row::alt},
         {"right Alt", right_alt_pressed, alt_held, &pc_keyboard::Row::alt},
+        {"right Alt, locks on", right_alt_pressed | locks, alt_held, &pc_keyboard::Row::alt},
         {"Ctrl+Shift", left_ctrl_pressed | shift_pressed, ctrl_held | shift_held,
          &pc_keyboard::Row::ctrl},
-        {"Num Lock and Caps Lock change nothing", 0x0020 | 0x0080, 0, &pc_keyboard::Row::plain},
     };
-    const std::vector<pc_keyboard::Row> rows = pc_keyboard::rows();
-    ASSERT_EQ(rows.size(), 89U);
-    for (const pc_keyboard::Row& row : rows) {
+    for (const pc_keyboard::Row& row : pc_keyboard::rows()) {
+        const std::uint16_t vk = row.virtual_key;
+        const bool enhanced = (vk >= 0x21 && vk <= 0x2E) || vk == 0x6F;
         for (const Column& column : columns) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
-            const std::uint16_t vk = row.virtual_key;
-            const KeyPress p = console_key_press(press(vk, 0, column.state));
-            if (dead_key(row, column.state)) {
+            const std::uint32_t state = column.state | (enhanced ? enhanced_key : 0);
+            const KeyPress p = console_key_press(press(vk, 0, state));
+            if (dead_key(row, state)) {
                 EXPECT_EQ(p.kind, KeyPress::Kind::nothing);
                 continue;
             }
             ASSERT_EQ(p.kind, KeyPress::Kind::key);
             EXPECT_EQ(static_cast<int>(p.key), vk);
             EXPECT_EQ(p.modifiers, column.modifiers);
-            EXPECT_EQ(code_of(press(vk, 0, column.state)),
-                      without_character(row, column.state, row.*column.cell));
+            EXPECT_EQ(code_of(press(vk, 0, state)), without_character(row, state, row.*column.cell));
         }
     }
 }
@@ -124,41 +130,6 @@ TEST(console_key_press, gives_a_character_a_key_or_nothing) {
     for (const RecordCase& c : record_cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(code_of(c.record), c.code);
-    }
-}
-
-// Every cell of the key table, from records without a character as a console
-// sends them: ENHANCED_KEY on the cursor and navigation keys and keypad /, the
-// lock keys' bits, left and right Ctrl and Alt.
-TEST(console_key_press, gives_every_cell_as_the_pc_keyboard_does) {
-    constexpr std::uint32_t enhanced_key = 0x0100;
-    constexpr std::uint32_t locks = 0x0020 | 0x0040 | 0x0080;  // Num, Scroll, Caps Lock
-    struct Column {
-        const char* name;
-        std::uint32_t state;
-        pc_keyboard::Cell pc_keyboard::Row::*cell;
-    };
-    const Column columns[] = {
-        {"plain", 0, &pc_keyboard::Row::plain},
-        {"plain, locks on", locks, &pc_keyboard::Row::plain},
-        {"Shift", shift_pressed, &pc_keyboard::Row::shift},
-        {"Shift, locks on", shift_pressed | locks, &pc_keyboard::Row::shift},
-        {"left Ctrl", left_ctrl_pressed, &pc_keyboard::Row::ctrl},
-        {"right Ctrl, locks on", right_ctrl_pressed | locks, &pc_keyboard::Row::ctrl},
-        {"left Alt", left_alt_pressed, &pc_keyboard::Row::alt},
-        {"right Alt, locks on", right_alt_pressed | locks, &pc_keyboard::Row::alt},
-    };
-    const std::vector<pc_keyboard::Row> rows = pc_keyboard::rows();
-    ASSERT_EQ(rows.size(), 89U);
-    for (const pc_keyboard::Row& row : rows) {
-        const bool enhanced =
-            (row.virtual_key >= 0x21 && row.virtual_key <= 0x2E) || row.virtual_key == 0x6F;
-        for (const Column& column : columns) {
-            SCOPED_TRACE(testing::Message() << row.name << ", " << column.name);
-            const std::uint32_t state = column.state | (enhanced ? enhanced_key : 0);
-            EXPECT_EQ(code_of(press(row.virtual_key, 0, state)),
-                      without_character(row, state, row.*column.cell));
-        }
     }
 }
 

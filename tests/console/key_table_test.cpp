@@ -1,8 +1,10 @@
 #include "console/key_table.hpp"
+#include "console/pc_keyboard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -117,15 +119,17 @@ TEST(key_code, keeps_waiting_for_empty_cells_and_unknown_keys) {
     }
 }
 
-// Every row has a plain cell, so counting the keys that answer counts the rows.
-TEST(key_code, knows_the_89_keys) {
-    int known = 0;
-    for (int value = 0; value < 256; ++value) {
-        if (key_code(static_cast<Key>(value), 0)) {
-            ++known;
-        }
+// Every row has a plain cell: the keys whose plain cell answers are exactly the
+// PC keyboard's rows, none missing and none more.
+TEST(key_code, knows_the_keys_of_the_pc_keyboard_and_no_other) {
+    std::set<int> keyboard;
+    for (const pc_keyboard::Row& row : pc_keyboard::rows()) {
+        keyboard.insert(row.virtual_key);
     }
-    EXPECT_EQ(known, 89);
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE(testing::Message() << "virtual key " << value);
+        EXPECT_EQ(key_code(static_cast<Key>(value), 0).has_value(), keyboard.count(value) == 1);
+    }
 }
 
 }  // namespace

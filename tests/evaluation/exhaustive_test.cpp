@@ -1,3 +1,4 @@
+#include "support/admitted_floats.hpp"
 #include "evaluation/evaluation.hpp"
 
 #include <gtest/gtest.h>
@@ -19,32 +20,26 @@ float extended_y(float x) {
     return static_cast<float>(p - q);
 }
 
-// Positive floats are ordered as their bit patterns.
-constexpr std::uint32_t first_admitted = 0x3F4CCCCD;  // 0.800000011920928955078125
-constexpr std::uint32_t last_admitted = 0x40900000;   // 4.5
-
 TEST(compute_y, matches_extended_precision_for_every_admitted_x) {
-    ASSERT_FALSE(in_domain(std::bit_cast<float>(first_admitted - 1)));
-    ASSERT_FALSE(in_domain(std::bit_cast<float>(last_admitted + 1)));
+    // The interval's ends: the floats just outside it are not admitted.
+    ASSERT_FALSE(in_domain(float_of(first_admitted - 1)));
+    ASSERT_FALSE(in_domain(float_of(last_admitted + 1)));
 
-    std::uint64_t admitted = 0;
     std::uint64_t mismatches = 0;
-    for (std::uint32_t bits = first_admitted; bits <= last_admitted; ++bits) {
-        const auto x = std::bit_cast<float>(bits);
+    for_each_admitted_x([&](float x) {
         if (!in_domain(x)) {
-            ADD_FAILURE() << "rejected inside the interval: " << bits;
-            break;
+            ADD_FAILURE() << "rejected inside the interval: " << x;
+            return false;
         }
-        ++admitted;
         const float y = compute_y(x);
         const float expected = extended_y(x);
         if (std::bit_cast<std::uint32_t>(y) != std::bit_cast<std::uint32_t>(expected) &&
             ++mismatches <= 5) {
-            ADD_FAILURE() << "x bits " << std::hex << bits << ": y " << y << ", extended "
-                          << expected;
+            ADD_FAILURE() << "x bits " << std::hex << std::bit_cast<std::uint32_t>(x) << ": y "
+                          << y << ", extended " << expected;
         }
-    }
-    EXPECT_EQ(admitted, 21'181'236U);
+        return true;
+    });
     EXPECT_EQ(mismatches, 0U);
 }
 
