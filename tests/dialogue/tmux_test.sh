@@ -15,7 +15,7 @@ unset TMUX
 # A session that stays while the cases come and go in windows of their own.
 "${tmux[@]}" new-session -d -x 80 -y 24 -s keys "sleep 600"
 
-# name | send-keys arguments | exit status | keypad mode
+# name | send-keys arguments | exit status | keypad mode | run under
 cases=(
     "Esc|Escape|27|"
     "Enter|Enter|13|"
@@ -40,22 +40,43 @@ cases=(
     "keypad Enter, application mode|KPEnter|13|application"
     "keypad Enter, normal mode: tmux sends LF|KPEnter|10|"
 )
+# luit turns what is typed into code page 866 bytes, and its terminal says it
+# sends no UTF-8: each byte is a letter, the first ends the wait.
+if command -v luit >/dev/null && luit -V 2>&1 | grep -q "luit - 2"; then
+    cases+=(
+        "Cyrillic er under luit|-l р|224||luit"
+        "three letters pasted under luit|-l раб|224||luit"
+        "zhe under luit|-l ж|166||luit"
+    )
+else
+    echo "luit 2 not found (apt-get install luit): its cases are left out"
+fi
 
 failures=0
 run=0
 for row in "${cases[@]}"; do
-    IFS='|' read -r name keys expected keypad <<<"$row"
+    IFS='|' read -r name keys expected keypad under <<<"$row"
     dir="$work/$run"
     run=$((run + 1))
     mkdir "$dir"
     keypad_on=""
     [ "$keypad" = application ] && keypad_on="printf '\\033='; "
-    command="stty -g >$dir/before; ${keypad_on}echo 2 | '$program' >/dev/null; echo \$? >$dir/status.new; mv $dir/status.new $dir/status; stty -g >$dir/after.new; mv $dir/after.new $dir/after"
-    read -r pane tty < <("${tmux[@]}" new-window -d -t keys -P -F '#{pane_id} #{pane_tty}' "$command; sleep 600")
+    # The run, in a script of its own that may run under luit: it says which
+    # terminal the program waits on, and writes the program's status (luit's
+    # own is not the program's).
+    cat >"$dir/run.sh" <<EOF
+tty >$dir/tty.new; mv $dir/tty.new $dir/tty
+echo 2 | '$program' >/dev/null
+echo \$? >$dir/status.new
+EOF
+    job="sh $dir/run.sh"
+    [ "$under" = luit ] && job="luit -encoding CP866 -- $job"
+    command="stty -g >$dir/before; ${keypad_on}$job; mv $dir/status.new $dir/status; stty -g >$dir/after.new; mv $dir/after.new $dir/after"
+    read -r pane _ < <("${tmux[@]}" new-window -d -t keys -P -F '#{pane_id} #{pane_tty}' "$command; sleep 600")
 
     # Keys go only once the program has switched the input modes off.
     for _ in $(seq 1000); do
-        [ -e "$dir/before" ] && stty -F "$tty" -a | grep -q -- '-icanon' && break
+        [ -e "$dir/tty" ] && stty -F "$(cat "$dir/tty")" -a | grep -q -- '-icanon' && break
         sleep 0.01
     done
     # shellcheck disable=SC2086 # the arguments are words
