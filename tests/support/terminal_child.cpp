@@ -103,129 +103,157 @@ void run_as_job(int terminal, bool in_background, bool as_a_shell, int stopped, 
     std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
-}  // namespace
+// The descriptors the child gets beside the terminal, and the ends the test
+// keeps of them.
+struct ChildEnds {
+    int in = -1;
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int stopped[2] = {-1, -1};
+    int resume[2] = {-1, -1};
+    int out_file = -1;
+};
 
-// By the calls every POSIX system has: openpty's header differs (<pty.h> on
-// Linux, <libutil.h> on FreeBSD, <util.h> on macOS).
-TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>& body)
-    : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
-    const char* slave_name = master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0
-                                 ? ptsname(master_)
-                                 : nullptr;
-    slave_ = slave_name != nullptr ? open(slave_name, O_RDWR | O_NOCTTY) : -1;
-    if (slave_ < 0) {
+void make_pipe(int (&ends)[2]) {
+    if (pipe(ends) != 0) {
+        std::perror("pipe");
+        std::abort();
+    }
+}
+
+// A pseudo-terminal by the calls every POSIX system has: openpty's header
+// differs (<pty.h> on Linux, <libutil.h> on FreeBSD, <util.h> on macOS).
+void open_pseudo_terminal(int& master, int& slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* slave_name =
+        master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    slave = slave_name != nullptr ? open(slave_name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
         std::perror("a pseudo-terminal");
         std::abort();
     }
-    tcgetattr(slave_, &start_mode_);
-    start_mode_.c_iflag |= setup.input_flags;
+}
+
+// Sets the terminal's mode as the setup asks, and returns it as the driver took it.
+termios set_start_mode(int slave, const ChildSetup& setup) {
+    termios mode{};
+    tcgetattr(slave, &mode);
+    mode.c_iflag |= setup.input_flags;
 #ifdef IUTF8
     if (setup.sends_utf8) {
-        start_mode_.c_iflag |= IUTF8;
+        mode.c_iflag |= IUTF8;
     } else {
-        start_mode_.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+        mode.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
     }
 #endif
     if (setup.minimum != 0) {
-        start_mode_.c_cc[VMIN] = setup.minimum;
+        mode.c_cc[VMIN] = setup.minimum;
     }
     if (setup.timeout != 0) {
-        start_mode_.c_cc[VTIME] = setup.timeout;
+        mode.c_cc[VTIME] = setup.timeout;
     }
-    tcsetattr(slave_, TCSANOW, &start_mode_);
-    tcgetattr(slave_, &start_mode_);
-    const int in = setup.input_from_terminal ? dup(slave_) : input_file(setup.input);
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    int stopped_pipe[2] = {-1, -1};
-    int resume_pipe[2] = {-1, -1};
-    const auto make_pipe = [](int(&ends)[2]) {
-        if (pipe(ends) != 0) {
-            std::perror("pipe");
-            std::abort();
-        }
-    };
-    make_pipe(err_pipe);
+    tcsetattr(slave, TCSANOW, &mode);
+    tcgetattr(slave, &mode);
+    return mode;
+}
+
+// Standard input, the output and error pipes, the file standard output may go
+// to (its name in output_file), and the job's reports.
+ChildEnds make_ends(const ChildSetup& setup, int slave, std::string& output_file) {
+    ChildEnds ends;
+    ends.in = setup.input_from_terminal ? dup(slave) : input_file(setup.input);
+    make_pipe(ends.err);
     if (setup.output == Output::pipe || setup.output == Output::broken_pipe) {
-        make_pipe(out_pipe);
+        make_pipe(ends.out);
     }
-    const bool as_a_shell = setup.shell_takes_the_terminal_back || setup.start_in_background;
     if (setup.job_control) {
-        make_pipe(stopped_pipe);
-        make_pipe(resume_pipe);
+        make_pipe(ends.stopped);
+        make_pipe(ends.resume);
     }
-    int out_file = -1;
     if (setup.output == Output::file) {
         char name[] = "/tmp/ycalc-output-XXXXXX";
-        out_file = mkstemp(name);
-        if (out_file < 0) {
+        ends.out_file = mkstemp(name);
+        if (ends.out_file < 0) {
             std::perror("mkstemp");
             std::abort();
         }
-        output_file_ = name;
+        output_file = name;
     }
     if (setup.output == Output::broken_pipe) {
-        close(out_pipe[0]);  // no reader, before the child can write
-        out_pipe[0] = -1;
+        close(ends.out[0]);  // no reader, before the child can write
+        ends.out[0] = -1;
     }
+    return ends;
+}
 
+// In the child: a session of its own with the terminal as its controlling one
+// (unless there is none), the standard descriptors as the setup says, no core
+// files; then, as a job where asked, the body.
+[[noreturn]] void run_child(const ChildSetup& setup, const ChildEnds& ends, int master, int slave,
+                            const std::function<int()>& body) {
+    setsid();
+    if (setup.terminal) {
+        ioctl(slave, TIOCSCTTY, 0);
+    }
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const auto move_to = [](int fd, int target) {
+        if (dup2(fd, target) != target) {
+            std::_Exit(126);
+        }
+    };
+    move_to(ends.in, STDIN_FILENO);
+    switch (setup.output) {
+    case Output::pipe:
+    case Output::broken_pipe: move_to(ends.out[1], STDOUT_FILENO); break;
+    case Output::file: move_to(ends.out_file, STDOUT_FILENO); break;
+    case Output::closed: close(STDOUT_FILENO); break;
+    case Output::full_device: {
+        const int full = open("/dev/full", O_WRONLY);
+        move_to(full, STDOUT_FILENO);
+        close(full);
+        break;
+    }
+    }
+    move_to(ends.err[1], STDERR_FILENO);
+    if (setup.job_control) {
+        const bool as_a_shell = setup.shell_takes_the_terminal_back || setup.start_in_background;
+        run_as_job(slave, setup.start_in_background, as_a_shell, ends.stopped[1], ends.resume[0]);
+    }
+    for (int fd : {ends.in, master, slave, ends.out[0], ends.out[1], ends.err[0], ends.err[1],
+                   ends.out_file, ends.stopped[0], ends.stopped[1], ends.resume[0],
+                   ends.resume[1]}) {
+        if (fd > STDERR_FILENO) {
+            close(fd);
+        }
+    }
+    const int status = body();
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>& body) {
+    open_pseudo_terminal(master_, slave_);
+    start_mode_ = set_start_mode(slave_, setup);
+    const ChildEnds ends = make_ends(setup, slave_, output_file_);
     std::fflush(nullptr);  // nothing buffered here may be written twice
     pid_ = fork();
     if (pid_ == 0) {
-        setsid();
-        if (setup.terminal) {
-            ioctl(slave_, TIOCSCTTY, 0);
-        }
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        const auto move_to = [](int fd, int target) {
-            if (dup2(fd, target) != target) {
-                std::_Exit(126);
-            }
-        };
-        move_to(in, STDIN_FILENO);
-        switch (setup.output) {
-        case Output::pipe:
-        case Output::broken_pipe: move_to(out_pipe[1], STDOUT_FILENO); break;
-        case Output::file: move_to(out_file, STDOUT_FILENO); break;
-        case Output::closed: close(STDOUT_FILENO); break;
-        case Output::full_device: {
-            const int full = open("/dev/full", O_WRONLY);
-            move_to(full, STDOUT_FILENO);
-            close(full);
-            break;
-        }
-        }
-        move_to(err_pipe[1], STDERR_FILENO);
-        if (setup.job_control) {
-            run_as_job(slave_, setup.start_in_background, as_a_shell, stopped_pipe[1],
-                       resume_pipe[0]);
-        }
-        for (int fd :
-             {in, master_, slave_, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_file,
-              stopped_pipe[0], stopped_pipe[1], resume_pipe[0], resume_pipe[1]}) {
-            if (fd > STDERR_FILENO) {
-                close(fd);
-            }
-        }
-        const int status = body();
-        std::fflush(stdout);
-        std::_Exit(status);
+        run_child(setup, ends, master_, slave_, body);
     }
-    close(in);
-    if (out_pipe[1] >= 0) {
-        close(out_pipe[1]);
-    }
-    close(err_pipe[1]);
-    for (int fd : {out_file, stopped_pipe[1], resume_pipe[0]}) {
+    // The child's ends are the child's alone.
+    for (int fd : {ends.in, ends.out[1], ends.err[1], ends.out_file, ends.stopped[1],
+                   ends.resume[0]}) {
         if (fd >= 0) {
             close(fd);
         }
     }
-    out_ = out_pipe[0];
-    err_ = err_pipe[0];
-    stopped_ = stopped_pipe[0];
-    resume_ = resume_pipe[1];
+    out_ = ends.out[0];
+    err_ = ends.err[0];
+    stopped_ = ends.stopped[0];
+    resume_ = ends.resume[1];
 }
 
 TerminalChild::~TerminalChild() {
