@@ -2,7 +2,9 @@
 // and checks what the key wait relies on: every result is a code the wait can
 // return or "keep waiting", a byte ends at most two key presses, a pause always
 // ends the key press under way, and a character broken off by a byte that
-// cannot continue it takes nothing from the key presses that follow.
+// cannot continue it takes nothing from the key presses that follow. From a
+// terminal that sends no UTF-8, a byte from 0x80 up typed between key presses
+// is a key press of its own at once.
 
 #include "console/posix/terminal_keys.hpp"
 
@@ -24,7 +26,7 @@ constexpr int no_code = -1000;
 // The codes of the key presses that end, in order; ignored ones as no_code.
 struct Decoding {
     std::vector<int> codes;
-    TerminalDecoder decoder{};
+    TerminalDecoder decoder;
 
     // A byte or a pause ends the key presses under way only where the decoder
     // is idle afterwards, and a byte ends at most two: one that broke off a
@@ -46,7 +48,16 @@ struct Decoding {
         }
     }
 
-    void feed(std::uint8_t byte) { take(decode_byte(decoder, byte), true); }
+    void feed(std::uint8_t byte, bool sends_utf8) {
+        const bool idle = decoder_idle(decoder);
+        const Decoded decoded = decode_byte(decoder, byte);
+        if (!sends_utf8 && idle && byte >= 0x80) {
+            check(decoded.count == 1 && decoder_idle(decoder));
+            const auto key = press_code(decoded.presses[0]);
+            check(key && key->code == character_code(byte));
+        }
+        take(decoded, true);
+    }
 
     void pause() {
         if (!decoder_idle(decoder)) {
@@ -58,10 +69,10 @@ struct Decoding {
 
 // Each input byte pair is a byte the terminal sends and, in the low bit of the
 // second, whether the sender pauses after it. The input ends with a pause.
-Decoding decode(const std::uint8_t* data, std::size_t size) {
-    Decoding d;
+Decoding decode(const std::uint8_t* data, std::size_t size, bool sends_utf8 = true) {
+    Decoding d{{}, new_decoder(sends_utf8)};
     for (std::size_t i = 0; i + 1 < size; i += 2) {
-        d.feed(data[i]);
+        d.feed(data[i], sends_utf8);
         if ((data[i + 1] & 1U) != 0) {
             d.pause();
         }
@@ -76,6 +87,7 @@ bool continuation(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static_cast<void>(decode(data, size, false));
     const Decoding whole = decode(data, size);
     // A lead byte, no pause, and a byte that cannot continue it: the lead's own
     // code, then what the rest gives alone.

@@ -87,6 +87,66 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
     }
 }
 
+ConsoleRecord release(std::uint16_t virtual_key, unsigned char character,
+                      std::uint32_t state = 0) {
+    return {true, false, virtual_key, character, state};
+}
+
+// Records in the order a console sends them for one typed key (after the
+// KEY_EVENT_RECORD documentation: the control-key state of each record, with
+// ENHANCED_KEY on the grey keys only; with Num Lock off the keypad's digits
+// have the cursor keys' virtual-key codes), and the codes they give: at most
+// one key press per record, the rest give nothing.
+TEST(console_key_press, takes_a_character_typed_as_alt_and_keypad_digits) {
+    constexpr std::uint16_t end = 0x23;
+    constexpr std::uint16_t right = 0x27;
+    constexpr std::uint16_t clear = 0x0C;
+    constexpr std::uint16_t numpad1 = 0x61;
+    constexpr std::uint16_t numpad6 = 0x66;
+    constexpr std::uint32_t num_lock = 0x0020;
+    constexpr std::uint32_t alt = left_alt_pressed;
+    struct SequenceCase {
+        const char* name;
+        std::vector<ConsoleRecord> records;
+        std::vector<pc_keyboard::Cell> codes;
+    };
+    const SequenceCase cases[] = {
+        {"Alt+166, Num Lock on",
+         {press(alt_key, 0, alt | num_lock), press(numpad1, 0, alt | num_lock),
+          release(numpad1, 0, alt | num_lock), press(numpad6, 0, alt | num_lock),
+          release(numpad6, 0, alt | num_lock), press(numpad6, 0, alt | num_lock),
+          release(numpad6, 0, alt | num_lock), release(alt_key, 0xA6, num_lock)},
+         {code(-90)}},
+        {"Alt+166, Num Lock off",
+         {press(alt_key, 0, alt), press(end, 0, alt), release(end, 0, alt), press(right, 0, alt),
+          release(right, 0, alt), press(right, 0, alt), release(right, 0, alt),
+          release(alt_key, 0xA6, 0)},
+         {code(-90)}},
+        {"Alt and keypad 5, Num Lock off, composing nothing",
+         {press(alt_key, 0, alt), press(clear, 0, alt), release(clear, 0, alt),
+          release(alt_key, 0, 0)},
+         {}},
+        {"Alt and the grey End", {press(alt_key, 0, alt), press(end, 0, alt | enhanced_key)},
+         {extended(159)}},
+        {"Alt and the grey Right", {press(alt_key, 0, alt), press(right, 0, alt | enhanced_key)},
+         {extended(157)}},
+        {"Ctrl+Alt and keypad End, Num Lock off: Alt's column",
+         {press(end, 0, alt | left_ctrl_pressed)},
+         {extended(159)}},
+        {"keypad End, Num Lock off, without Alt", {press(end, 0)}, {extended(79)}},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<pc_keyboard::Cell> codes;
+        for (const ConsoleRecord& record : c.records) {
+            if (const auto got = code_of(record)) {
+                codes.push_back(got);
+            }
+        }
+        EXPECT_EQ(codes, c.codes);
+    }
+}
+
 struct RecordCase {
     const char* name = nullptr;
     ConsoleRecord record{};

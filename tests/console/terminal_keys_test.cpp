@@ -489,6 +489,7 @@ TEST(terminal_keys, takes_each_byte_as_a_character_from_a_terminal_without_utf8)
         {"er, then Up", {"\xe0\x1b[A"}, {-32, 0}, 72},
         {"Ctrl+Up", {"\x1b[1;5A"}, {0}, 141},
         {"Alt+er", {"\x1b\xe0"}, {-32}, none},
+        {"a focus report, then er and a", {"\x1b[I\xe0\xa0"}, {-32, -96}, none},
     };
     // clang-format on
     for (const DecodeCase& c : cases) {

@@ -265,6 +265,7 @@ TEST(wait_key, begins_every_wait_afresh) {
         termios mode{};
         tcgetattr(tty, &mode);
         mode.c_lflag ^= ECHOK;
+        mode.c_iflag ^= ICRNL;  // one the wait switches off too
         tcsetattr(tty, TCSANOW, &mode);
         close(tty);
         std::printf("%d ", first);
@@ -287,6 +288,7 @@ TEST(wait_key, begins_every_wait_afresh) {
     ASSERT_TRUE(child.wait_for_raw_mode());
     termios changed = child.mode_at_start();
     changed.c_lflag ^= ECHOK;
+    changed.c_iflag ^= ICRNL;
     child.send(SIGTERM);
     child.send(SIGUSR1);
     ASSERT_TRUE(child.wait_for_output("!"));

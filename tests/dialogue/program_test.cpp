@@ -155,6 +155,7 @@ TEST(program, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
         {"three letters pasted at once", {{"\xe0\xa0\xa1", 0ms}}, 224, "\xa0\xa1"},
         {"a", {{"\xa0", 0ms}}, 160},
         {"F1 all the same", {{"\x1bOP", 0ms}}, 0},
+        {"a focus report, then er and a", {{"\x1b[I\xe0\xa0", 0ms}}, 224, "\xa0"},
     };
     // clang-format on
     for (const KeyCase& c : cases) {
@@ -397,12 +398,15 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         const char* name;
         int signal_number;
         bool mode_back_while_stopped;
+        SignalSetup signals;
     };
     const StopCase cases[] = {
-        {"Ctrl+Z from another process", SIGTSTP, true},
-        {"SIGTTIN", SIGTTIN, true},
-        {"SIGTTOU", SIGTTOU, true},
-        {"SIGSTOP", SIGSTOP, false},
+        {"Ctrl+Z from another process", SIGTSTP, true, {}},
+        {"SIGTTIN", SIGTTIN, true, {}},
+        {"SIGTTOU", SIGTTOU, true, {}},
+        {"SIGSTOP", SIGSTOP, false, {}},
+        // The wait then has no SIGCONT handler: the stop's own switches back.
+        {"Ctrl+Z, with SIGCONT ignored", SIGTSTP, true, {{SIGCONT}, {}}},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,7 +417,7 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         // the mode SIGSTOP left.
         setup.minimum = 4;
         setup.timeout = 2;
-        TerminalChild child(setup, run_program(YCALC_PATH));
+        TerminalChild child(setup, run_with(c.signals));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.send_to_foreground(c.signal_number);
         ASSERT_TRUE(child.wait_until_stopped());
@@ -451,17 +455,27 @@ TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
     struct MidSwitchCase {
         const char* stop_at;
         bool mode_back_while_stopped;
+        SignalSetup signals;
     };
     const MidSwitchCase cases[] = {
-        {"tcsetattr 1 20", true},   // SIGTSTP as the modes go off
-        {"tcgetattr 2 19", false},  // SIGSTOP as the change is read back
+        {"tcsetattr 1 20", true, {}},        // SIGTSTP as the modes go off
+        {"tcgetattr 2 19", false, {}},       // SIGSTOP as the change is read back
+        {"tcsetattr 1 22 after", true, {}},  // SIGTTOU once they are off: its
+                                             // handler runs before the read back
+        // The same where the caller ignores SIGCONT, which the wait then cannot
+        // see pending: only the stop handler's own switch says it ran.
+        {"tcsetattr 1 22 after", true, {{SIGCONT}, {}}},
+        // Nor does any handler switch after a SIGSTOP there: the switch itself
+        // is done again.
+        {"tcgetattr 2 19", false, {{SIGCONT}, {}}},
     };
     for (const MidSwitchCase& c : cases) {
         SCOPED_TRACE(c.stop_at);
         ChildSetup setup;
         setup.input = "2\n";
         setup.job_control = true;
-        TerminalChild child(setup, run_with(preloaded(STOP_AT_PATH, {{"YCALC_STOP_AT", c.stop_at}})));
+        TerminalChild child(
+            setup, run_with(preloaded(STOP_AT_PATH, {{"YCALC_STOP_AT", c.stop_at}}, c.signals)));
         ASSERT_TRUE(child.wait_until_stopped());
         EXPECT_EQ(same_mode(child.mode(), child.mode_at_start()), c.mode_back_while_stopped);
         termios changed = changed_by_a_shell(child.mode());
@@ -600,6 +614,69 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     }
 }
 
+// Stopped at the end of the wait, after the key was read: just before it asks
+// whether it has the foreground to put the mode back, then continued in the
+// background, it leaves the shell's mode alone and still gives the key; just
+// before it sets the mode, then continued in the background, the driver stops
+// it (SIGTTOU) instead of letting it set the shell's mode, and brought back it
+// puts the mode back and gives the key. A SIGCONT that comes as the mode is put
+// back switches nothing off again.
+TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
+    SKIP_WITHOUT_PRELOADING()
+    struct EndCase {
+        const char* stop_at;
+        bool shell_continues_in_background;
+        bool stopped_again;
+        bool stopped_in_the_foreground = false;
+    };
+    const EndCase cases[] = {
+        {"tcgetpgrp 2 19", true, false},
+        {"tcsetattr 2 19", true, true},
+        {"tcgetattr 4 18 after", false, false},  // SIGCONT, no stop
+        // SIGTTOU as the mode is put back: its handler puts the mode back, stops,
+        // and once continued switches the modes off again, so the putting back
+        // is done once more.
+        {"tcsetattr 2 22 after", false, false, true},
+    };
+    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.stop_at);
+        ProbeLog log;
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        setup.shell_takes_the_terminal_back = c.shell_continues_in_background;
+        TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", c.stop_at},
+                                                                  {"YCALC_PROBE_LOG", log.path}})));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        if (c.shell_continues_in_background) {
+            ASSERT_TRUE(child.wait_until_stopped());
+            const termios shells = line_editors(child.mode_at_start());
+            child.set_mode(shells);
+            child.resume_in_background();
+            if (c.stopped_again) {
+                ASSERT_TRUE(child.wait_until_stopped());
+                EXPECT_TRUE(same_mode(child.mode(), shells));
+                child.set_mode(child.mode_at_start());  // as fg leaves it
+                child.resume_in_foreground();
+            } else {
+                EXPECT_EQ(exit_code(child.wait()), 113);
+                EXPECT_TRUE(same_mode(child.mode(), shells));
+                EXPECT_EQ(log.text(), "");
+                continue;
+            }
+        }
+        if (c.stopped_in_the_foreground) {
+            ASSERT_TRUE(child.wait_until_stopped());
+            child.send_to_foreground(SIGCONT);
+        }
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(log.text(), "");
+    }
+}
+
 // Whether the words of stty -a's report include every one of the flags, each
 // on (no "-" before it).
 bool flags_on(const std::string& report, const std::vector<std::string>& flags) {
@@ -720,6 +797,20 @@ TEST(program, gives_minus_one_when_the_mode_is_set_only_in_part) {
     setup.input = "2\n";
     TerminalChild child(setup, run_preloaded(KEEPS_ECHO_PATH));
     expect_answer_and_failed_wait(child);
+}
+
+// The same driver where it is the putting back that it takes only in part (ECHO
+// left off): the key was read, but the terminal is not as it was, and the wait
+// says so with -1.
+TEST(program, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
+    SKIP_WITHOUT_PRELOADING()
+    ChildSetup setup;
+    setup.input = "2\n";
+    TerminalChild child(setup, run_with(preloaded(KEEPS_ECHO_PATH, {{"YCALC_KEEPS_ECHO_OFF", "1"}})));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_EQ(child.mode().c_lflag & ECHO, 0U);
 }
 
 // Where the system refuses a background read (SIGTTIN ignored or blocked), the

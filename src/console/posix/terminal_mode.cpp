@@ -18,7 +18,8 @@ termios saved_mode{};     // the mode to put back
 volatile std::sig_atomic_t mode_saved = 0;  // saved_mode was read in the foreground
 volatile std::sig_atomic_t raw = 0;         // the wait has switched the input modes off
 volatile std::sig_atomic_t over = 1;        // no wait under way: the handlers leave the mode
-volatile std::sig_atomic_t changes = 0;     // counts the switches and puttings back
+volatile std::sig_atomic_t changes = 0;     // counts the switches and puttings back,
+                                            // to tell that a handler ran in one
 // Whether SIGTTOU was let through when the wait began; see set_mode.
 volatile std::sig_atomic_t ttou_let_through = 0;
 
@@ -148,15 +149,16 @@ Switch switch_held() {
     mode_saved = 1;
     raw = 1;
     changes = changes + 1;
-    const std::sig_atomic_t this_change = changes;
     const termios off = raw_mode(saved_mode);
     if (!set_mode(off)) {
         return errno == EINTR ? Switch::interrupted : Switch::failed;
     }
     const bool taken = took(off);
-    if (changes != this_change || (!continued_before && continue_pending())) {
-        // A handler, or the shell while the program was stopped, changed the
-        // mode after it was set: what was read back says nothing.
+    if (!continued_before && continue_pending()) {
+        // Stopped and continued since the mode was set (SIGTTOU's handler runs
+        // inside set_mode, and a SIGCONT is pending whatever its action while
+        // it is held off): a shell may have changed the mode meanwhile, and
+        // what was read back says nothing.
         return Switch::interrupted;
     }
     return taken ? Switch::off : Switch::failed;

@@ -70,8 +70,14 @@ std::atomic<UINT> saved_output_code_page{0};  // 0: no console, nothing changed
 std::atomic<UINT> saved_input_code_page{0};
 std::atomic<DWORD> saved_mode{0};
 std::atomic<HANDLE> waiting_console{INVALID_HANDLE_VALUE};  // while the modes are off
+// Control handlers that may hold waiting_console's handle. A handler counts
+// itself in before it loads the handle and out after its last use; the wait
+// stores INVALID_HANDLE_VALUE, then closes the handle only once none is
+// counted in. In the atomics' single order, a handler that loaded the handle
+// counted itself in before the wait's store, so the wait sees it and waits.
+std::atomic<int> handlers_using_console{0};
 static_assert(std::atomic<UINT>::is_always_lock_free && std::atomic<DWORD>::is_always_lock_free &&
-              std::atomic<HANDLE>::is_always_lock_free);
+              std::atomic<HANDLE>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void put_back_code_pages() {
     const UINT output_code_page = saved_output_code_page;
@@ -104,10 +110,12 @@ KeyCode read_key(HANDLE console) {
 }  // namespace
 
 BOOL WINAPI put_console_back(DWORD /*event*/) {
+    ++handlers_using_console;
     HANDLE console = waiting_console;
     if (console != INVALID_HANDLE_VALUE) {
         SetConsoleMode(console, saved_mode);
     }
+    --handlers_using_console;
     put_back_code_pages();
     return FALSE;
 }
@@ -154,6 +162,9 @@ KeyCode wait_key_press() {
             result = wait_failed;
         }
         waiting_console = INVALID_HANDLE_VALUE;
+        while (handlers_using_console != 0) {
+            Sleep(0);  // a handler is setting the mode: the handle is still its
+        }
     }
     CloseHandle(console);
     return result;

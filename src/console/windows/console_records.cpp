@@ -26,6 +26,22 @@ bool types_its_character(Key key) {
             code <= static_cast<int>(Key::apostrophe));
 }
 
+// A keypad digit typed with Alt held and Num Lock off: the keypad's digits are
+// then its cursor keys (1 End, 2 Down, 3 Page Down, 4 Left, 5 Clear, 6 Right,
+// 7 Home, 8 Up, 9 Page Up, 0 Insert), told from the grey ones by their missing
+// enhanced-key flag. Windows composes a character from digits typed with Alt,
+// Num Lock on or off, and gives it on Alt's release. (With Num Lock on, the
+// key table's Alt column has nothing for the keypad digits.)
+bool alt_code_digit(Key key, std::uint32_t state, unsigned modifiers) {
+    const auto code = static_cast<int>(key);
+    constexpr int clear = 0x0C;  // keypad 5 with Num Lock off
+    const bool keypad_position =
+        (code >= static_cast<int>(Key::page_up) && code <= static_cast<int>(Key::down)) ||
+        key == Key::insert || code == clear;
+    return keypad_position && (state & enhanced_key) == 0 &&
+           (modifiers & (alt_held | ctrl_held)) == alt_held;
+}
+
 }  // namespace
 
 KeyPress console_key_press(const ConsoleRecord& record) {
@@ -52,6 +68,9 @@ KeyPress console_key_press(const ConsoleRecord& record) {
     // composes, or its own before the next key's, comes in the next records.
     if (types_its_character(key) && (modifiers & (ctrl_held | alt_held)) == 0) {
         return no_press;
+    }
+    if (alt_code_digit(key, record.control_state, modifiers)) {
+        return no_press;  // its character, if any, comes with Alt's release
     }
     return key_press(key, modifiers);
 }

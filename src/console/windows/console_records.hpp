@@ -14,6 +14,9 @@ inline constexpr std::uint32_t left_alt_pressed = 0x0002;
 inline constexpr std::uint32_t right_ctrl_pressed = 0x0004;
 inline constexpr std::uint32_t left_ctrl_pressed = 0x0008;
 inline constexpr std::uint32_t shift_pressed = 0x0010;
+// Set on the grey cursor and navigation keys, not on the keypad's (with Num
+// Lock off they have the same virtual-key codes).
+inline constexpr std::uint32_t enhanced_key = 0x0100;
 
 // The Alt key's virtual-key code (VK_MENU).
 inline constexpr std::uint16_t alt_key = 0x12;
@@ -29,6 +32,7 @@ struct ConsoleRecord {
 
 // A press that carries a character gives the character, whatever is held (Alt
 // Gr, which is Ctrl+Alt, included); a press without one gives its key and the
-// modifiers held, except a dead key; the Alt key's release gives the character
-// it carries (Alt with keypad digits); anything else gives nothing.
+// modifiers held, except a dead key and a keypad digit typed with Alt; the Alt
+// key's release gives the character it carries (Alt with keypad digits);
+// anything else gives nothing.
 KeyPress console_key_press(const ConsoleRecord& record);
