@@ -82,13 +82,13 @@ TEST(console_key_press, gives_every_key_of_the_table_in_every_column) {
             ASSERT_EQ(p.kind, KeyPress::Kind::key);
             EXPECT_EQ(static_cast<int>(p.key), vk);
             EXPECT_EQ(p.modifiers, column.modifiers);
-            EXPECT_EQ(code_of(press(vk, 0, state)), without_character(row, state, row.*column.cell));
+            EXPECT_EQ(code_of(press(vk, 0, state)),
+                      without_character(row, state, row.*column.cell));
         }
     }
 }
 
-ConsoleRecord release(std::uint16_t virtual_key, unsigned char character,
-                      std::uint32_t state = 0) {
+ConsoleRecord release(std::uint16_t virtual_key, unsigned char character, std::uint32_t state = 0) {
     return {true, false, virtual_key, character, state};
 }
 
@@ -126,9 +126,11 @@ TEST(console_key_press, takes_a_character_typed_as_alt_and_keypad_digits) {
          {press(alt_key, 0, alt), press(clear, 0, alt), release(clear, 0, alt),
           release(alt_key, 0, 0)},
          {}},
-        {"Alt and the grey End", {press(alt_key, 0, alt), press(end, 0, alt | enhanced_key)},
+        {"Alt and the grey End",
+         {press(alt_key, 0, alt), press(end, 0, alt | enhanced_key)},
          {extended(159)}},
-        {"Alt and the grey Right", {press(alt_key, 0, alt), press(right, 0, alt | enhanced_key)},
+        {"Alt and the grey Right",
+         {press(alt_key, 0, alt), press(right, 0, alt | enhanced_key)},
          {extended(157)}},
         {"Ctrl+Alt and keypad End, Num Lock off: Alt's column",
          {press(end, 0, alt | left_ctrl_pressed)},

@@ -344,7 +344,9 @@ std::function<int()> run_with(const RunSetup& run) {
     };
 }
 
-std::function<int()> run_with(const SignalSetup& signals) { return run_with(RunSetup{YCALC_PATH, signals, {}}); }
+std::function<int()> run_with(const SignalSetup& signals) {
+    return run_with(RunSetup{YCALC_PATH, signals, {}});
+}
 
 // The dynamically linked build of the program with libraries preloaded (a list
 // separated by ":"), and more of the environment.
@@ -354,8 +356,8 @@ RunSetup preloaded(const std::string& libraries,
     environment.emplace_back("LD_PRELOAD", libraries);
     // A sanitizer's run-time library wants to be loaded first.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    environment.emplace_back(
-        "ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0");
+    environment.emplace_back("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                                 ":verify_asan_link_order=0");
     return {YCALC_DYNAMIC_PATH, signals, environment};
 }
 
@@ -374,7 +376,9 @@ struct ProbeLog {
     ~ProbeLog() { unlink(path.c_str()); }
     ProbeLog(const ProbeLog&) = delete;
     ProbeLog& operator=(const ProbeLog&) = delete;
-    std::string text() const {
+    ProbeLog(ProbeLog&&) = delete;
+    ProbeLog& operator=(ProbeLog&&) = delete;
+    [[nodiscard]] std::string text() const {
         std::string all;
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
             char buffer[256];
@@ -395,9 +399,9 @@ struct ProbeLog {
 // all the same, but never the input modes that the wait itself switched off.
 TEST(program, gives_the_terminal_back_while_stopped) {
     struct StopCase {
-        const char* name;
-        int signal_number;
-        bool mode_back_while_stopped;
+        const char* name = nullptr;
+        int signal_number = 0;
+        bool mode_back_while_stopped = false;
         SignalSetup signals;
     };
     const StopCase cases[] = {
@@ -453,8 +457,8 @@ TEST(program, gives_the_terminal_back_while_stopped) {
 TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
     SKIP_WITHOUT_PRELOADING()
     struct MidSwitchCase {
-        const char* stop_at;
-        bool mode_back_while_stopped;
+        const char* stop_at = nullptr;
+        bool mode_back_while_stopped = false;
         SignalSetup signals;
     };
     const MidSwitchCase cases[] = {
@@ -589,10 +593,10 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     for (const BackgroundCase& c : cases) {
         SCOPED_TRACE(c.name);
         ProbeLog log;
-        const RunSetup run = YCALC_PRELOADING
-                                 ? preloaded(BACKGROUND_PROBE_PATH, {{"YCALC_PROBE_LOG", log.path}},
-                                             c.signals)
-                                 : RunSetup{YCALC_PATH, c.signals, {}};
+        const RunSetup run =
+            YCALC_PRELOADING
+                ? preloaded(BACKGROUND_PROBE_PATH, {{"YCALC_PROBE_LOG", log.path}}, c.signals)
+                : RunSetup{YCALC_PATH, c.signals, {}};
         TerminalChild child(background_job(), beside_a_line_editor(run_with(run)));
         const termios shells = line_editors(child.mode_at_start());
         ASSERT_TRUE(child.wait_until_stopped());
@@ -624,9 +628,9 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
 TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
     SKIP_WITHOUT_PRELOADING()
     struct EndCase {
-        const char* stop_at;
-        bool shell_continues_in_background;
-        bool stopped_again;
+        const char* stop_at = nullptr;
+        bool shell_continues_in_background = false;
+        bool stopped_again = false;
         bool stopped_in_the_foreground = false;
     };
     const EndCase cases[] = {
@@ -737,8 +741,8 @@ TEST(program, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_backgrou
     };
     ASSERT_TRUE(wait_for_screen("$ "));
     child.type("set -b\r");  // say at once that a job stopped
-    child.type(std::string("(sleep 0.3; echo 2 | ") + YCALC_PATH + " >/dev/null; stty -a >" + report +
-               ".new; mv " + report + ".new " + report + ") &\r");
+    child.type(std::string("(sleep 0.3; echo 2 | ") + YCALC_PATH + " >/dev/null; stty -a >" +
+               report + ".new; mv " + report + ".new " + report + ") &\r");
     ASSERT_TRUE(wait_for_screen("Stopped"));
     child.type("fg\r");
     ASSERT_TRUE(child.wait_for_raw_mode());
@@ -806,7 +810,8 @@ TEST(program, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
     SKIP_WITHOUT_PRELOADING()
     ChildSetup setup;
     setup.input = "2\n";
-    TerminalChild child(setup, run_with(preloaded(KEEPS_ECHO_PATH, {{"YCALC_KEEPS_ECHO_OFF", "1"}})));
+    TerminalChild child(setup,
+                        run_with(preloaded(KEEPS_ECHO_PATH, {{"YCALC_KEEPS_ECHO_OFF", "1"}})));
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 255);
@@ -904,8 +909,8 @@ TEST(program, gives_minus_one_when_the_terminal_hangs_up_during_a_key_press) {
 // with the key typed afterwards.
 TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
     struct GoOnCase {
-        const char* name;
-        int signal_number;
+        const char* name = nullptr;
+        int signal_number = 0;
         SignalSetup signals;
     };
     const GoOnCase cases[] = {

@@ -35,8 +35,8 @@ TEST(compute_y, matches_extended_precision_for_every_admitted_x) {
         const float expected = extended_y(x);
         if (std::bit_cast<std::uint32_t>(y) != std::bit_cast<std::uint32_t>(expected) &&
             ++mismatches <= 5) {
-            ADD_FAILURE() << "x bits " << std::hex << std::bit_cast<std::uint32_t>(x) << ": y "
-                          << y << ", extended " << expected;
+            ADD_FAILURE() << "x bits " << std::hex << std::bit_cast<std::uint32_t>(x) << ": y " << y
+                          << ", extended " << expected;
         }
         return true;
     });

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -30,21 +29,24 @@ struct Point {
     bool after;
 };
 
+// YCALC_STOP_AT's words: the call, the how-manieth, the signal and "after".
 Point at(const char* call) {
     static int calls_seen = 0;
     static bool done = false;
-    char chosen[32] = {};
-    char when[8] = {};
-    int nth = 0;
-    int signal_number = 0;
     const char* point = std::getenv("YCALC_STOP_AT");
-    if (done || point == nullptr ||
-        std::sscanf(point, "%31s %d %d %7s", chosen, &nth, &signal_number, when) < 3 ||
-        std::strcmp(chosen, call) != 0 || ++calls_seen != nth) {
+    if (done || point == nullptr) {
+        return {false, 0, false};
+    }
+    const std::size_t name_length = std::strcspn(point, " ");
+    char* rest = nullptr;
+    const long nth = std::strtol(point + name_length, &rest, 10);
+    const long signal_number = std::strtol(rest, &rest, 10);
+    if (std::strlen(call) != name_length || std::strncmp(point, call, name_length) != 0 ||
+        ++calls_seen != nth) {
         return {false, 0, false};
     }
     done = true;
-    return {true, signal_number, std::strcmp(when, "after") == 0};
+    return {true, static_cast<int>(signal_number), std::strstr(rest, "after") != nullptr};
 }
 
 // Calls through to the next definition, with the chosen signal raised around it.

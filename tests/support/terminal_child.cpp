@@ -220,9 +220,9 @@ ChildEnds make_ends(const ChildSetup& setup, int slave, std::string& output_file
         const bool as_a_shell = setup.shell_takes_the_terminal_back || setup.start_in_background;
         run_as_job(slave, setup.start_in_background, as_a_shell, ends.stopped[1], ends.resume[0]);
     }
-    for (int fd : {ends.in, master, slave, ends.out[0], ends.out[1], ends.err[0], ends.err[1],
-                   ends.out_file, ends.stopped[0], ends.stopped[1], ends.resume[0],
-                   ends.resume[1]}) {
+    for (int fd :
+         {ends.in, master, slave, ends.out[0], ends.out[1], ends.err[0], ends.err[1], ends.out_file,
+          ends.stopped[0], ends.stopped[1], ends.resume[0], ends.resume[1]}) {
         if (fd > STDERR_FILENO) {
             close(fd);
         }
@@ -239,13 +239,14 @@ TerminalChild::TerminalChild(const ChildSetup& setup, const std::function<int()>
     start_mode_ = set_start_mode(slave_, setup);
     const ChildEnds ends = make_ends(setup, slave_, output_file_);
     std::fflush(nullptr);  // nothing buffered here may be written twice
-    pid_ = fork();
+    // Forked once its descriptors are made, not in the member initializers.
+    pid_ = fork();  // NOLINT(cppcoreguidelines-prefer-member-initializer)
     if (pid_ == 0) {
         run_child(setup, ends, master_, slave_, body);
     }
     // The child's ends are the child's alone.
-    for (int fd : {ends.in, ends.out[1], ends.err[1], ends.out_file, ends.stopped[1],
-                   ends.resume[0]}) {
+    for (int fd :
+         {ends.in, ends.out[1], ends.err[1], ends.out_file, ends.stopped[1], ends.resume[0]}) {
         if (fd >= 0) {
             close(fd);
         }

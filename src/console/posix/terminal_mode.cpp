@@ -13,8 +13,8 @@ namespace {
 // tcsetattr; the handlers do not run inside one another (each holds off the
 // others), and SIGTTOU's comes only while every variable is written whole. The
 // flags are sig_atomic_t all the same, for the compiler's sake.
-int tty = -1;             // the terminal; the device opens and closes it
-termios saved_mode{};     // the mode to put back
+int tty = -1;                               // the terminal; the device opens and closes it
+termios saved_mode{};                       // the mode to put back
 volatile std::sig_atomic_t mode_saved = 0;  // saved_mode was read in the foreground
 volatile std::sig_atomic_t raw = 0;         // the wait has switched the input modes off
 volatile std::sig_atomic_t over = 1;        // no wait under way: the handlers leave the mode
