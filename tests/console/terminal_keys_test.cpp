@@ -184,6 +184,13 @@ const DecodeCase decode_cases[] = {
     {"Alt+a, modifyOtherKeys", {"\x1b[27;3;97~"}, {97}, none},
     // xterm names Backspace by BS as well as by DEL, by its backarrowKey setting.
     {"Ctrl+Backspace as BS, modifyOtherKeys", {"\x1b[27;5;8~"}, {127}, none},
+    // Keypad 5 with Num Lock off, "begin": xterm's and kitty's CSI E, kitty's
+    // 57427 with its protocol; the key table's keypad 5 row.
+    {"keypad 5, Num Lock off", {"\x1b[E"}, {53}, none},
+    {"keypad 5, Num Lock off, application cursor keys", {"\x1bOE"}, {53}, none},
+    {"Ctrl+keypad 5, Num Lock off", {"\x1b[1;5E"}, {0}, 143},
+    {"Ctrl+keypad 5, kitty", {"\x1b[57427;5u"}, {0}, 143},
+    {"keypad 5, kitty", {"\x1b[57427u"}, {53}, none},
     {"Ctrl+Backspace as DEL, modifyOtherKeys", {"\x1b[27;5;127~"}, {127}, none},
     {"Alt+Shift+a, kitty", {"\x1b[97;4u"}, {65}, none},
     {"Ctrl+a, kitty", {"\x1b[97;5u"}, {1}, none},
@@ -242,7 +249,6 @@ const DecodeCase decode_cases[] = {
     {"OSC ended by BEL", {"\x1b]11;rgb:0000/0000/0000\x07"}, {}, none},
     {"OSC ended by ST", {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"}, {}, none},
     {"DCS", {"\x1bP1$r0m\x1b\\"}, {}, none},
-    {"keypad 5, begin", {"\x1b[E"}, {}, none},
     {"unknown tilde key", {"\x1b[99~"}, {}, none},
     {"huge parameter", {"\x1b[99999999999999~"}, {}, none},
     {"too many parameters", {"\x1b[1;2;3;4;5A"}, {}, none},
@@ -467,8 +473,8 @@ TEST(terminal_keys, answers_three_escs_at_once) {
     EXPECT_TRUE(decoder_idle(decoder));
 }
 
-// A sequence as long as the bound gives its key; one byte more and it is given
-// up, and what follows is read afresh.
+// A sequence as long as the bound gives its key; one byte more and it is no
+// key, and what follows is read afresh.
 TEST(terminal_keys, reads_a_sequence_to_its_end_within_a_bound) {
     const std::string longest = "\x1b[" + std::string(sequence_bytes_max - 4, '0') + "1;5A";
     const Outcome ctrl_up = decode({longest});
@@ -476,6 +482,17 @@ TEST(terminal_keys, reads_a_sequence_to_its_end_within_a_bound) {
     EXPECT_EQ(ctrl_up.pending, 141);
     const std::string too_long = "\x1b[" + std::string(sequence_bytes_max - 3, '0') + "1;5A";
     EXPECT_EQ(decode({too_long + "x"}).codes, std::vector<int>{120});
+}
+
+// A reply to a query longer than any key (kitty's and xterm's answers run to
+// hundreds of bytes) is read to its final byte and passed over: none of its
+// tail is read as keys.
+TEST(terminal_keys, passes_over_a_reply_of_any_length) {
+    const std::string reply_83 = "\x1b[?" + std::string(40, '1') + ";" + std::string(38, '2') + "c";
+    ASSERT_EQ(reply_83.size(), 83U);
+    EXPECT_EQ(decode({reply_83 + "z"}).codes, std::vector<int>{122});
+    const std::string huge = "\x1b[>" + std::string(100000, '9') + "m";
+    EXPECT_EQ(decode({huge, "z"}).codes, std::vector<int>{122});
 }
 
 // From a terminal that sends no UTF-8 (luit's) every byte is a code page 866

@@ -178,7 +178,10 @@ Decoded end_sequence(TerminalDecoder& d, unsigned char final) {
 
 Decoded continue_sequence(TerminalDecoder& d, unsigned char byte) {
     if (++d.length > sequence_bytes_max) {
-        return nothing(d);  // no key is this long: what follows is read afresh
+        // No key is this long: a reply to a query, read to its final byte and
+        // passed over, in bounded state.
+        d.length = sequence_bytes_max;
+        d.sequence.not_a_key = true;
     }
     // ECMA-48's byte classes: parameter bytes 0x30-0x3F (digits, ";", ":" and
     // the private markers "<=>?"), intermediate bytes 0x20-0x2F, final bytes

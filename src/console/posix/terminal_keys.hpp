@@ -19,8 +19,9 @@ inline constexpr std::chrono::milliseconds key_pause{50};
 // long between bytes.
 inline constexpr std::chrono::milliseconds sequence_pause{1000};
 
-// The most bytes a sequence may have after its introducer before it is given
-// up; the longest that any key sends is about 20.
+// The most bytes of a sequence after its introducer that can be a key press; the
+// longest that any key sends is about 20. A longer one is a reply to a query,
+// read to its final byte all the same and passed over.
 inline constexpr int sequence_bytes_max = 64;
 
 // The key presses that one byte, or a pause, ended, in order: none (a press

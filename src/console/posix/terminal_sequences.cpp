@@ -42,7 +42,8 @@ unsigned kitty_modifiers(unsigned parameter) { return parameter_modifiers(parame
 // rxvt's modified arrows end in "a" to "d", in this order.
 constexpr Key rxvt_arrows[] = {Key::up, Key::down, Key::right, Key::left};
 
-// The key of a final letter shared by CSI and SS3: arrows, Home, End, F1-F4.
+// The key of a final letter shared by CSI and SS3: arrows, Home, End, F1-F4,
+// and keypad 5 with Num Lock off ("begin": xterm's and kitty's CSI E).
 std::optional<Key> letter_final_key(unsigned char final) {
     switch (final) {
     case 'A': return Key::up;
@@ -51,6 +52,7 @@ std::optional<Key> letter_final_key(unsigned char final) {
     case 'D': return Key::left;
     case 'H': return Key::home;
     case 'F': return Key::end;
+    case 'E': return keypad_digit_key(5);
     case 'P': return function_key(1);
     case 'Q': return function_key(2);
     case 'R': return function_key(3);
@@ -146,7 +148,8 @@ std::optional<Key> character_key(char32_t code) {
 }
 
 // kitty's numbers for the keypad keys, from 57399 on, and what each is in the
-// key table; those without a row (keypad =, separator, begin) are no_key.
+// key table; those without a row (keypad =, separator) are no_key. Begin is
+// keypad 5 with Num Lock off.
 constexpr char32_t kitty_keypad_first = 57399;
 constexpr Key no_key{};
 // clang-format off
@@ -160,7 +163,7 @@ constexpr Key kitty_keypad[] = {
     Key::left, Key::right, Key::up,                                 // 57417
     Key::down, Key::page_up, Key::page_down,                        // 57420
     Key::home, Key::end, Key::insert,                               // 57423
-    Key::del, no_key,                                               // 57426: Delete, begin
+    Key::del, keypad_digit_key(5),                                  // 57426: Delete, begin
 };
 // clang-format on
 static_assert(std::size(kitty_keypad) == 57427 - kitty_keypad_first + 1);
