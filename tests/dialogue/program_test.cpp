@@ -79,6 +79,24 @@ void expect_key_run(TerminalChild& child, const std::vector<Keystroke>& keys, in
     EXPECT_EQ(child.unread_input(), left_unread);
 }
 
+// What the wait writes to the terminal, and nothing else: while the input modes
+// are off it asks for the key forms that tell every key apart (kitty's
+// progressive enhancement flag 1 pushed, xterm's modifyOtherKeys level 2, the
+// application keypad), and as it puts the mode back it undoes them (kitty's
+// flags popped, modifyOtherKeys reset, the numeric keypad). times: how many
+// times the wait switched the modes off and back.
+constexpr std::string_view key_forms_asked = "\x1b[>1u\x1b[>4;2m\x1b=";
+constexpr std::string_view key_forms_undone = "\x1b[<u\x1b[>4m\x1b>";
+
+std::string key_forms(int times) {
+    std::string written;
+    for (int i = 0; i < times; ++i) {
+        written += key_forms_asked;
+        written += key_forms_undone;
+    }
+    return written;
+}
+
 // The lone-Esc threshold, on either side of the pause the program waits, far
 // enough from it that a loaded machine's scheduling does not cross it.
 constexpr auto joins_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 0.2);
@@ -127,7 +145,7 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         TerminalChild child(setup, run_program(YCALC_PATH));
         expect_key_run(child, c.keys, c.status, c.left_unread);
         if (c.left_unread.empty()) {
-            EXPECT_EQ(child.echoed(), "");
+            EXPECT_EQ(child.echoed(), key_forms(1));
         }
     }
 }
@@ -293,6 +311,7 @@ TEST(program, restores_the_terminal_when_killed_during_the_wait) {
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), key_forms(1));
     }
 }
 
@@ -441,7 +460,9 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
-        EXPECT_EQ(child.echoed(), "");
+        // Each stop it catches undoes the key forms and each continue asks
+        // again; SIGSTOP's leave them asked, and the continue asks for nothing.
+        EXPECT_EQ(child.echoed(), key_forms(c.mode_back_while_stopped ? 3 : 1));
         EXPECT_EQ(child.unread_input(), "");
     }
 }
@@ -612,7 +633,7 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.echoed(), key_forms(1));  // nothing written from the background
         EXPECT_EQ(child.unread_input(), "");
         EXPECT_EQ(log.text(), "");
     }
@@ -782,6 +803,9 @@ TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
     child.resume_in_background();
     EXPECT_EQ(exit_code(child.wait()), 255);
     EXPECT_TRUE(same_mode(child.mode(), shells));
+    // Asked once in the foreground; SIGSTOP left them asked, and nothing is
+    // written from the background.
+    EXPECT_EQ(child.echoed(), key_forms_asked);
 }
 
 // The program answered, and its key wait failed at once (-1) with the terminal's
@@ -834,6 +858,7 @@ TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
         SCOPED_TRACE(c.name);
         TerminalChild child(background_job(), run_with(c.signals));
         expect_answer_and_failed_wait(child);
+        EXPECT_EQ(child.echoed(), "");
     }
 }
 
@@ -866,6 +891,7 @@ TEST(program, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) 
         }
         ASSERT_TRUE(child.wait_until_gone());
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), key_forms(1));
         EXPECT_EQ(child.unread_input(), "");
     }
 }
@@ -912,6 +938,7 @@ TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         const char* name = nullptr;
         int signal_number = 0;
         SignalSetup signals;
+        int key_forms_asked = 1;  // a stop undoes them first
     };
     const GoOnCase cases[] = {
         {"SIGHUP, ignored at start", SIGHUP, {{SIGHUP}, {}}},
@@ -919,7 +946,7 @@ TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         {"SIGCHLD", SIGCHLD, {}},
         {"SIGURG", SIGURG, {}},
         {"SIGCONT without a stop", SIGCONT, {}},
-        {"a stop that is discarded", SIGTSTP, {}},
+        {"a stop that is discarded", SIGTSTP, {}, 2},
     };
     for (const GoOnCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -932,7 +959,7 @@ TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.echoed(), key_forms(c.key_forms_asked));
         EXPECT_EQ(child.unread_input(), "");
     }
 }
@@ -968,7 +995,7 @@ TEST(program, goes_on_to_the_key_wait_when_output_fails) {
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_EQ(child.errors(), "");
-        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.echoed(), key_forms(1));
         if (c.output == Output::file) {
             EXPECT_EQ(child.output(), "");
         }
@@ -1039,7 +1066,7 @@ TEST(program, reads_the_number_and_the_key_from_one_terminal) {
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.echoed(), "2\r\n");
+        EXPECT_EQ(child.echoed(), "2\r\n" + key_forms(1));
         EXPECT_EQ(child.unread_input(), "");
     }
     {

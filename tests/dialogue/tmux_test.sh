@@ -38,7 +38,7 @@ cases=(
     "keypad 5, application mode|KP5|53|application"
     "keypad *, application mode|KP*|42|application"
     "keypad Enter, application mode|KPEnter|13|application"
-    "keypad Enter, normal mode: tmux sends LF|KPEnter|10|"
+    "keypad Enter: the wait asks for the application keypad|KPEnter|13|"
 )
 # luit turns what is typed into code page 866 bytes, and its terminal says it
 # sends no UTF-8: each byte is a letter, the first ends the wait.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,19 @@ volatile std::sig_atomic_t changes = 0;     // counts the switches and puttings 
                                             // to tell that a handler ran in one
 // Whether SIGTTOU was let through when the wait began; see set_mode.
 volatile std::sig_atomic_t ttou_let_through = 0;
+// Whether the terminal has been asked for the wait's key forms and not yet
+// given its own back: kitty's are a stack, so each request is undone once.
+volatile std::sig_atomic_t forms_asked = 0;
+
+// The key forms that tell every key of the table apart, asked for with the
+// input modes off: kitty's progressive enhancement flag 1 ("disambiguate", a
+// push on its stack), xterm's modifyOtherKeys level 2, and the application
+// keypad. A terminal that does not know one ignores it.
+constexpr char ask_key_forms[] = "\x1b[>1u\x1b[>4;2m\x1b=";
+// And undone: kitty's stack popped, modifyOtherKeys back to the terminal's own
+// setting, the numeric keypad (the terminals' default: what a program may have
+// set before the wait is not asked, see the README).
+constexpr char give_key_forms_back[] = "\x1b[<u\x1b[>4m\x1b>";
 
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
@@ -122,6 +136,21 @@ bool set_mode(const termios& mode) {
     return set;
 }
 
+// Writes all of text to the terminal; async-signal-safe.
+void write_all(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(tty, text, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 // tcsetattr reports success when any part of the change took effect, so the mode
 // is read back to be sure.
 bool took(const termios& mode) {
@@ -154,6 +183,12 @@ Switch switch_held() {
         return errno == EINTR ? Switch::interrupted : Switch::failed;
     }
     const bool taken = took(off);
+    if (taken && forms_asked == 0) {
+        forms_asked = 1;
+        const int saved_errno = errno;
+        write_all(ask_key_forms, sizeof ask_key_forms - 1);
+        errno = saved_errno;
+    }
     if (!continued_before && continue_pending()) {
         // Stopped and continued since the mode was set (SIGTTOU's handler runs
         // inside set_mode, and a SIGCONT is pending whatever its action while
@@ -175,6 +210,10 @@ bool put_back_held() {
         }
         changes = changes + 1;
         const std::sig_atomic_t this_change = changes;
+        if (forms_asked != 0) {
+            forms_asked = 0;
+            write_all(give_key_forms_back, sizeof give_key_forms_back - 1);
+        }
         if (set_mode(saved_mode)) {
             const bool taken = took(saved_mode);
             if (changes == this_change) {
@@ -198,6 +237,7 @@ void begin_mode_wait(int terminal) {
     tty = terminal;
     mode_saved = 0;
     raw = 0;
+    forms_asked = 0;
     over = 0;
     let_signals_through(before);
 }
