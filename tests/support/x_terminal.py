@@ -1,0 +1,171 @@
+"""Real terminal emulators for the tests and benchmarks: an X server of their own
+(Xvfb), a terminal in it that runs the program again and again, and real key
+events typed into it with xdotool (XTEST, which xterm and kitty accept as the
+keyboard's own)."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+# Run in the terminal: says which terminal it is, asks the terminal for its
+# key forms before the first run and after the last, and between them runs the
+# program with "2" on standard input until told to stop, keeping each exit
+# status and the moment of each exit.
+LOOP = r"""#!/bin/sh
+dir=$1
+program=$2
+tty >"$dir/tty.new" && mv "$dir/tty.new" "$dir/tty"
+python3 "$dir/forms.py" >"$dir/forms.before"
+n=0
+while [ ! -e "$dir/stop" ]; do
+    n=$((n + 1))
+    echo 2 | "$program" >/dev/null
+    status=$?
+    date +%s%N >"$dir/time.$n"
+    echo "$status" >"$dir/status.new" && mv "$dir/status.new" "$dir/status.$n"
+done
+python3 "$dir/forms.py" >"$dir/forms.after"
+touch "$dir/done"
+"""
+
+# Asks the terminal for the key forms it sends: kitty's flags (CSI ? u), xterm's
+# modifyOtherKeys (CSI ? 4 m) and the keypad mode (DECRQM 66), then for the
+# primary device attributes (CSI c), which every terminal answers, so that the
+# answers end there. Prints what came, as Python bytes.
+FORMS = r"""import os, re, select, termios, time
+tty = os.open("/dev/tty", os.O_RDWR)
+mode = termios.tcgetattr(tty)
+raw = termios.tcgetattr(tty)
+raw[3] &= ~(termios.ICANON | termios.ECHO)
+termios.tcsetattr(tty, termios.TCSANOW, raw)
+os.write(tty, b"\x1b[?u\x1b[?4m\x1b[?66$p\x1b[c")
+answer = b""
+deadline = time.monotonic() + 3
+while time.monotonic() < deadline:
+    ready, _, _ = select.select([tty], [], [], 0.1)
+    if ready:
+        answer += os.read(tty, 256)
+        if re.search(rb"\x1b\[\?[0-9;]*c", answer):
+            break
+termios.tcsetattr(tty, termios.TCSANOW, mode)
+print(repr(answer))
+"""
+
+TERMINALS = {
+    "xterm": ["xterm", "-e"],
+    "kitty": ["kitty", "--config", "NONE"],
+}
+
+
+def missing_tools(terminal):
+    return [tool for tool in ("Xvfb", "xdotool", terminal, "python3") if shutil.which(tool) is None]
+
+
+def start_x_server():
+    """An Xvfb of its own; returns the process and its display name."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                               "-nolisten", "tcp"], pass_fds=[write_end],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as display:
+        number = display.readline().strip()
+    return server, ":" + number
+
+
+class TerminalLoop:
+    """One terminal running the program in a loop, with keys typed into it."""
+
+    def __init__(self, terminal, program, display):
+        self.dir = tempfile.mkdtemp(prefix="ycalc-x-")
+        with open(os.path.join(self.dir, "loop.sh"), "w") as f:
+            f.write(LOOP)
+        with open(os.path.join(self.dir, "forms.py"), "w") as f:
+            f.write(FORMS)
+        self.env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", LC_ALL="C.UTF-8")
+        self.env.pop("TMUX", None)
+        self.runs = 0
+        self.process = subprocess.Popen(
+            TERMINALS[terminal] + ["sh", os.path.join(self.dir, "loop.sh"), self.dir, program],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.tty = self._wait_for_file("tty", 60).strip()
+        window = ""
+        deadline = time.monotonic() + 30
+        while not window and time.monotonic() < deadline:
+            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                     str(self.process.pid)], env=self.env, capture_output=True,
+                                    text=True, timeout=35).stdout.split()
+            window = window[0] if window else ""
+        if not window:  # kitty's window may belong to a child process
+            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class",
+                                     terminal], env=self.env, capture_output=True, text=True,
+                                    timeout=35).stdout.split()[0]
+        # XTEST events go where the pointer is: into the terminal's window.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "20", "20"], env=self.env,
+                       check=True)
+        self.window = window
+
+    def _path(self, name):
+        return os.path.join(self.dir, name)
+
+    def _wait_for_file(self, name, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(self._path(name)) as f:
+                    return f.read()
+            except FileNotFoundError:
+                time.sleep(0.005)
+        return None
+
+    def wait_until_waiting(self, seconds=10):
+        """Until the program has switched the terminal's input modes off."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            flags = subprocess.run(["stty", "-F", self.tty, "-a"], capture_output=True,
+                                   text=True).stdout.split()
+            if "-icanon" in flags and "-isig" in flags:
+                return True
+            time.sleep(0.005)
+        return False
+
+    def press(self, keys, seconds=2):
+        """Types the keys (xdotool's names); the run's exit status, or None while
+        the wait goes on."""
+        self.wait_until_waiting()
+        subprocess.run(["xdotool", "key"] + keys, env=self.env, check=True)
+        status = self._wait_for_file("status.%d" % (self.runs + 1), seconds)
+        if status is None:
+            return None
+        self.runs += 1
+        return int(status)
+
+    def key_time(self, key):
+        """Types one key; the time from just before the key event to the exit, in
+        milliseconds."""
+        self.wait_until_waiting()
+        time.sleep(0.05)  # the wait's read is under way
+        start = time.time_ns()
+        subprocess.run(["xdotool", "key", key], env=self.env, check=True)
+        exit_time = self._wait_for_file("time.%d" % (self.runs + 1), 5)
+        self._wait_for_file("status.%d" % (self.runs + 1), 5)
+        self.runs += 1
+        return (int(exit_time) - start) / 1e6
+
+    def stop(self):
+        """Ends the loop: the waiting run takes q. Returns the key forms the
+        terminal reported before the first run and after the last."""
+        open(self._path("stop"), "w").close()
+        self.press(["q"])
+        self._wait_for_file("done", 10)
+        before = self._wait_for_file("forms.before", 1)
+        after = self._wait_for_file("forms.after", 1)
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return before, after
