@@ -23,7 +23,7 @@ while [ ! -e "$dir/stop" ]; do
     n=$((n + 1))
     echo 2 | "$program" >/dev/null
     status=$?
-    date +%s%N >"$dir/time.$n"
+    date +%s%N >"$dir/time.new" && mv "$dir/time.new" "$dir/time.$n"
     echo "$status" >"$dir/status.new" && mv "$dir/status.new" "$dir/status.$n"
 done
 python3 "$dir/forms.py" >"$dir/forms.after"

@@ -1,0 +1,43 @@
+"""How long a lone Esc takes from the key to the program's exit, in real
+terminals under an X server of their own: in kitty, whose keyboard protocol the
+key wait asks for and which then sends Esc as a sequence of its own, beside q
+there (no pause: what the key's way through the X server, the terminal and the
+exit cost), and in xterm, which sends a lone ESC that the wait must tell from a
+sequence by its 50 ms pause. Each time runs from just before xdotool sends the
+key event (its own start included) to the moment the program's run ended.
+Usage: esc_time.py PROGRAM [RUNS]."""
+
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+import x_terminal  # noqa: E402
+
+
+def times(terminal, program, key, runs):
+    server, display = x_terminal.start_x_server()
+    try:
+        loop = x_terminal.TerminalLoop(terminal, program, display)
+        measured = [loop.key_time(key) for _ in range(runs)]
+        loop.stop()
+        return measured
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    for terminal, key in (("kitty", "Escape"), ("kitty", "q"), ("xterm", "Escape"), ("xterm", "q")):
+        if x_terminal.missing_tools(terminal):
+            print("%s: not measured, missing %s" % (terminal, " ".join(x_terminal.missing_tools(terminal))))
+            continue
+        t = times(terminal, program, key, runs)
+        print("%s %s: median %.1f ms, min %.1f ms, max %.1f ms over %d runs"
+              % (terminal, key, statistics.median(t), min(t), max(t), runs))
+
+
+if __name__ == "__main__":
+    main()
