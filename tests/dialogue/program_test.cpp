@@ -397,18 +397,7 @@ struct ProbeLog {
     ProbeLog& operator=(const ProbeLog&) = delete;
     ProbeLog(ProbeLog&&) = delete;
     ProbeLog& operator=(ProbeLog&&) = delete;
-    [[nodiscard]] std::string text() const {
-        std::string all;
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            char buffer[256];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-                all.append(buffer, n);
-            }
-            std::fclose(file);
-        }
-        return all;
-    }
+    [[nodiscard]] std::string text() const { return read_file(path); }
 };
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
@@ -772,12 +761,7 @@ TEST(program, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_backgrou
     while (access(report.c_str(), R_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
         child.pause(1ms);
     }
-    std::string text;
-    if (std::FILE* file = std::fopen(report.c_str(), "rb")) {
-        char buffer[4096];
-        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
-        std::fclose(file);
-    }
+    const std::string text = read_file(report);
     EXPECT_TRUE(flags_on(text, {"icanon", "echo", "icrnl"})) << text;
     child.type("exit\r");
     child.wait();

@@ -413,17 +413,7 @@ void TerminalChild::set_mode(const termios& mode) { tcsetattr(slave_, TCSANOW, &
 
 std::string TerminalChild::output() {
     if (!output_file_.empty()) {
-        std::FILE* file = std::fopen(output_file_.c_str(), "rb");
-        std::string text;
-        if (file != nullptr) {
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-                text.append(buffer, n);
-            }
-            std::fclose(file);
-        }
-        return text;
+        return read_file(output_file_);
     }
     output_ += read_all(out_);
     return output_;
@@ -446,6 +436,19 @@ std::string TerminalChild::unread_input() {
 }
 
 std::string TerminalChild::echoed() { return read_all(master_); }
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
 
 std::function<int()> run_program(const char* path) {
     return [path] {

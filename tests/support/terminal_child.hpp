@@ -135,6 +135,9 @@ inline constexpr bool address_sanitized = __has_feature(address_sanitizer);
 inline constexpr bool address_sanitized = false;
 #endif
 
+// Everything in the file at path; empty when there is none.
+std::string read_file(const std::string& path);
+
 // A body that runs a program with no arguments.
 std::function<int()> run_program(const char* path);
 
