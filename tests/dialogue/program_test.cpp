@@ -809,6 +809,7 @@ TEST(program, gives_minus_one_when_the_mode_is_set_only_in_part) {
     setup.input = "2\n";
     TerminalChild child(setup, run_preloaded(KEEPS_ECHO_PATH));
     expect_answer_and_failed_wait(child);
+    EXPECT_EQ(child.echoed(), "");  // no key forms asked for a wait that cannot be
 }
 
 // The same driver where it is the putting back that it takes only in part (ECHO
@@ -824,6 +825,7 @@ TEST(program, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 255);
     EXPECT_EQ(child.mode().c_lflag & ECHO, 0U);
+    EXPECT_EQ(child.echoed(), key_forms(1));
 }
 
 // Where the system refuses a background read (SIGTTIN ignored or blocked), the
