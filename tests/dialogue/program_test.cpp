@@ -97,6 +97,17 @@ std::string key_forms(int times) {
     return written;
 }
 
+// Types q, which ends the wait; the terminal then has the mode back, the wait
+// has written to it the key forms asked for and undone key_forms_times times,
+// and nothing typed is left unread.
+void expect_q_ends_the_wait(TerminalChild& child, const termios& mode, int key_forms_times) {
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), mode));
+    EXPECT_EQ(child.echoed(), key_forms(key_forms_times));
+    EXPECT_EQ(child.unread_input(), "");
+}
+
 // The lone-Esc threshold, on either side of the pause the program waits, far
 // enough from it that a loaded machine's scheduling does not cross it.
 constexpr auto joins_esc = std::chrono::duration_cast<std::chrono::milliseconds>(key_pause * 0.2);
@@ -446,13 +457,10 @@ TEST(program, gives_the_terminal_back_while_stopped) {
             child.send_to_foreground(SIGCONT);
             ASSERT_TRUE(child.wait_for_raw_mode());
         }
-        child.type("q");
-        EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), changed_by_a_shell(child.mode_at_start())));
         // Each stop it catches undoes the key forms and each continue asks
         // again; SIGSTOP's leave them asked, and the continue asks for nothing.
-        EXPECT_EQ(child.echoed(), key_forms(c.mode_back_while_stopped ? 3 : 1));
-        EXPECT_EQ(child.unread_input(), "");
+        expect_q_ends_the_wait(child, changed_by_a_shell(child.mode_at_start()),
+                               c.mode_back_while_stopped ? 3 : 1);
     }
 }
 
@@ -619,11 +627,7 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         child.set_mode(child.mode_at_start());  // as fg leaves it
         child.resume_in_foreground();
         ASSERT_TRUE(child.wait_for_raw_mode());
-        child.type("q");
-        EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.echoed(), key_forms(1));  // nothing written from the background
-        EXPECT_EQ(child.unread_input(), "");
+        expect_q_ends_the_wait(child, child.mode_at_start(), 1);  // none from the background
         EXPECT_EQ(log.text(), "");
     }
 }
@@ -942,11 +946,7 @@ TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         ASSERT_TRUE(child.wait_for_raw_mode());
         // Pending once kill returns: acted on before the key typed next is read.
         child.send(c.signal_number);
-        child.type("q");
-        EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_EQ(child.echoed(), key_forms(c.key_forms_asked));
-        EXPECT_EQ(child.unread_input(), "");
+        expect_q_ends_the_wait(child, child.mode_at_start(), c.key_forms_asked);
     }
 }
 

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import termios
 import time
 
 # Run in the terminal: says which terminal it is, asks the terminal for its
@@ -23,6 +24,7 @@ while [ ! -e "$dir/stop" ]; do
     n=$((n + 1))
     echo 2 | "$program" >/dev/null
     status=$?
+    # GNU date's nanoseconds: the benchmark runs where GNU date does.
     date +%s%N >"$dir/time.new" && mv "$dir/time.new" "$dir/time.$n"
     echo "$status" >"$dir/status.new" && mv "$dir/status.new" "$dir/status.$n"
 done
@@ -91,21 +93,14 @@ class TerminalLoop:
             TERMINALS[terminal] + ["sh", os.path.join(self.dir, "loop.sh"), self.dir, program],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.tty = self._wait_for_file("tty", 60).strip()
-        window = ""
-        deadline = time.monotonic() + 30
-        while not window and time.monotonic() < deadline:
-            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                     str(self.process.pid)], env=self.env, capture_output=True,
-                                    text=True, timeout=35).stdout.split()
-            window = window[0] if window else ""
-        if not window:  # kitty's window may belong to a child process
-            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class",
-                                     terminal], env=self.env, capture_output=True, text=True,
-                                    timeout=35).stdout.split()[0]
+        # The X server is this terminal's alone: its window is the one of its
+        # class.
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class",
+                                 terminal], env=self.env, capture_output=True, text=True,
+                                timeout=60).stdout.split()[0]
         # XTEST events go where the pointer is: into the terminal's window.
         subprocess.run(["xdotool", "mousemove", "--window", window, "20", "20"], env=self.env,
                        check=True)
-        self.window = window
 
     def _path(self, name):
         return os.path.join(self.dir, name)
@@ -122,14 +117,16 @@ class TerminalLoop:
 
     def wait_until_waiting(self, seconds=10):
         """Until the program has switched the terminal's input modes off."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            flags = subprocess.run(["stty", "-F", self.tty, "-a"], capture_output=True,
-                                   text=True).stdout.split()
-            if "-icanon" in flags and "-isig" in flags:
-                return True
-            time.sleep(0.005)
-        return False
+        terminal = os.open(self.tty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                if termios.tcgetattr(terminal)[3] & (termios.ICANON | termios.ISIG) == 0:
+                    return True
+                time.sleep(0.005)
+            return False
+        finally:
+            os.close(terminal)
 
     def press(self, keys, seconds=2):
         """Types the keys (xdotool's names); the run's exit status, or None while
