@@ -4,7 +4,8 @@
 // ends the key press under way, and a character broken off by a byte that
 // cannot continue it takes nothing from the key presses that follow. From a
 // terminal that sends no UTF-8, a byte from 0x80 up typed between key presses
-// is a key press of its own at once.
+// that leads no UTF-8 character is a key press of its own at once, and a lead
+// waits for nothing: the rest of its character must already be there.
 
 #include "console/posix/terminal_keys.hpp"
 
@@ -19,6 +20,8 @@ void check(bool condition) {
         std::abort();
     }
 }
+
+bool utf8_lead(std::uint8_t byte) { return byte >= 0xC2 && byte <= 0xF4; }
 
 // What stands for a key press that does not end the wait: no code is this.
 constexpr int no_code = -1000;
@@ -52,9 +55,13 @@ struct Decoding {
         const bool idle = decoder_idle(decoder);
         const Decoded decoded = decode_byte(decoder, byte);
         if (!sends_utf8 && idle && byte >= 0x80) {
-            check(decoded.count == 1 && decoder_idle(decoder));
-            const auto key = press_code(decoded.presses[0]);
-            check(key && key->code == character_code(byte));
+            if (utf8_lead(byte)) {
+                check(decoded.count == 0 && decoder_wait(decoder).count() == 0);
+            } else {
+                check(decoded.count == 1 && decoder_idle(decoder));
+                const auto key = press_code(decoded.presses[0]);
+                check(key && key->code == character_code(byte));
+            }
         }
         take(decoded, true);
     }
@@ -81,7 +88,6 @@ Decoding decode(const std::uint8_t* data, std::size_t size, bool sends_utf8 = tr
     return d;
 }
 
-bool utf8_lead(std::uint8_t byte) { return byte >= 0xC2 && byte <= 0xF4; }
 bool continuation(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 }  // namespace

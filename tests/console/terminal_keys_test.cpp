@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -495,18 +496,48 @@ TEST(terminal_keys, passes_over_a_reply_of_any_length) {
     EXPECT_EQ(decode({huge, "z"}).codes, std::vector<int>{122});
 }
 
-// From a terminal that sends no UTF-8 (luit's) every byte is a code page 866
-// character of its own, UTF-8 lead or not; sequences are read as ever.
+// A reply's colons are counted, and a reply of any length is passed over:
+// more colons than an int holds (2^31, fed byte by byte rather than kept in
+// memory) must not overflow the count, which UndefinedBehaviorSanitizer
+// reports, and the key after the reply is read as ever.
+TEST(terminal_keys, counts_the_colons_of_a_reply_of_any_length_in_bounded_state) {
+    TerminalDecoder decoder = new_decoder(true);
+    int presses = 0;
+    for (const char c : "\x1b[97;5"sv) {
+        presses += decode_byte(decoder, static_cast<unsigned char>(c)).count;
+    }
+    for (std::uint64_t i = 0; i < (std::uint64_t{1} << 31U) + 1; ++i) {
+        presses += decode_byte(decoder, ':').count;
+    }
+    presses += decode_byte(decoder, 'u').count;
+    EXPECT_EQ(presses, 0);
+    ASSERT_TRUE(decoder_idle(decoder));
+    const Decoded z = decode_byte(decoder, 'z');
+    ASSERT_EQ(z.count, 1);
+    EXPECT_EQ(press_code(z.presses[0])->code, 122);
+}
+
+// From a terminal that says it sends no UTF-8 (luit's, screen's) a byte from
+// 0x80 up is a code page 866 character of its own, unless it begins a
+// well-formed UTF-8 character whose other bytes came with it: a terminal writes
+// a character at once, while luit's code page 866 keys come one at a time.
+// Sequences are read as ever. Each part is a write of the terminal's.
 TEST(terminal_keys, takes_each_byte_as_a_character_from_a_terminal_without_utf8) {
     // clang-format off
     const DecodeCase cases[] = {
-        {"er, then a", {"\xe0\xa0"}, {-32, -96}, none},
-        {"yo, then zhe", {"\xf1\xa6"}, {-15, -90}, none},
-        {"UTF-8 zhe is two characters", {"\xd0\xb6"}, {-48, -74}, none},
+        {"er, then a", {"\xe0", "\xa0"}, {-32, -96}, none},
+        {"yo, then zhe", {"\xf1", "\xa6"}, {-15, -90}, none},
+        {"UTF-8 zhe", {"\xd0\xb6"}, {-90}, none},
+        {"UTF-8 Yo", {"\xd0\x81"}, {-16}, none},
+        {"UTF-8 e acute, euro sign and an emoji: no code page 866 byte",
+         {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}, {63, 63, 63}, none},
+        {"zhe's first byte alone, then its second", {"\xd0", "\xb6"}, {-48, -74}, none},
+        {"er, a and be pasted form one UTF-8 character", {"\xe0\xa0\xa1"}, {63}, none},
+        {"er then q in one write: q is the next key", {"\xe0q"}, {-32, 113}, none},
         {"er, then Up", {"\xe0\x1b[A"}, {-32, 0}, 72},
         {"Ctrl+Up", {"\x1b[1;5A"}, {0}, 141},
         {"Alt+er", {"\x1b\xe0"}, {-32}, none},
-        {"a focus report, then er and a", {"\x1b[I\xe0\xa0"}, {-32, -96}, none},
+        {"a focus report, then er and a", {"\x1b[I\xe0", "\xa0"}, {-32, -96}, none},
     };
     // clang-format on
     for (const DecodeCase& c : cases) {
@@ -514,6 +545,16 @@ TEST(terminal_keys, takes_each_byte_as_a_character_from_a_terminal_without_utf8)
         const Outcome outcome = decode(c.parts, false);
         EXPECT_EQ(outcome.codes, c.codes);
         EXPECT_EQ(outcome.pending, c.pending);
+    }
+}
+
+// The rest of a UTF-8 character is waited for only where the terminal says it
+// sends UTF-8; elsewhere it must already be there.
+TEST(terminal_keys, waits_for_the_rest_of_a_character_only_from_a_utf8_terminal) {
+    for (const bool sends_utf8 : {true, false}) {
+        TerminalDecoder decoder = new_decoder(sends_utf8);
+        EXPECT_EQ(decode_byte(decoder, 0xD0).count, 0);
+        EXPECT_EQ(decoder_wait(decoder), sends_utf8 ? key_pause : std::chrono::milliseconds{0});
     }
 }
 

@@ -172,19 +172,32 @@ TEST(program, shows_every_text_before_it_waits) {
     EXPECT_EQ(exit_code(child.wait()), 113);
 }
 
-// A terminal that says it sends no UTF-8 (luit's, which turns the keys into code
-// page 866 bytes): every byte is a character of its own, and what follows the
-// key stays for the next reader, though it would continue a UTF-8 character.
+// A terminal that says it sends no UTF-8: luit's, which turns the keys into
+// code page 866 bytes and sends each alone, and screen's or a bare
+// pseudo-terminal's, which send UTF-8 all the same. A byte from 0x80 up is a
+// code page 866 character of its own, and what is typed after it stays for the
+// next reader, though it would continue a UTF-8 character; but a UTF-8
+// character written whole is that character, and nothing of it is left for the
+// shell.
 TEST(program, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
     // clang-format off
     const KeyCase cases[] = {
         {"er, then a 30 ms later", {{"\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
-        {"er, then q", {{"\xe0q", 0ms}}, 224, "q"},
-        {"yo, then zhe", {{"\xf1\xa6", 0ms}}, 241, "\xa6"},
-        {"three letters pasted at once", {{"\xe0\xa0\xa1", 0ms}}, 224, "\xa0\xa1"},
+        {"er, then q 30 ms later", {{"\xe0", 30ms}, {"q", 0ms}}, 224, "q"},
+        {"yo, then zhe 30 ms later", {{"\xf1", 30ms}, {"\xa6", 0ms}}, 241, "\xa6"},
+        {"er alone", {{"\xe0", 0ms}}, 224},
         {"a", {{"\xa0", 0ms}}, 160},
+        {"UTF-8 zhe", {{"\xd0\xb6", 0ms}}, 166},
+        {"UTF-8 Yo", {{"\xd0\x81", 0ms}}, 240},
+        {"UTF-8 e acute", {{"\xc3\xa9", 0ms}}, 63},
+        {"UTF-8 euro sign", {{"\xe2\x82\xac", 0ms}}, 63},
+        {"UTF-8 emoji", {{"\xf0\x9f\x98\x80", 0ms}}, 63},
+        {"UTF-8 zhe split by 100 ms", {{"\xd0", 100ms}, {"\xb6", 0ms}}, 208, "\xb6"},
+        // What the rule costs: a code page 866 paste whose bytes form UTF-8.
+        {"er, a and be pasted at once", {{"\xe0\xa0\xa1", 0ms}}, 63},
         {"F1 all the same", {{"\x1bOP", 0ms}}, 0},
-        {"a focus report, then er and a", {{"\x1b[I\xe0\xa0", 0ms}}, 224, "\xa0"},
+        {"a focus report, then er, and a later",
+         {{"\x1b[I\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
     };
     // clang-format on
     for (const KeyCase& c : cases) {
@@ -192,6 +205,28 @@ TEST(program, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
         ChildSetup setup;
         setup.input = "2\n";
         setup.sends_utf8 = false;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        expect_key_run(child, c.keys, c.status, c.left_unread);
+    }
+}
+
+// The same characters where the terminal says it sends UTF-8, and one whose
+// bytes come apart: there its rest is waited for.
+TEST(program, reads_a_utf8_character_whole_where_the_terminal_says_it_sends_utf8) {
+    // clang-format off
+    const KeyCase cases[] = {
+        {"zhe", {{"\xd0\xb6", 0ms}}, 166},
+        {"Yo", {{"\xd0\x81", 0ms}}, 240},
+        {"e acute", {{"\xc3\xa9", 0ms}}, 63},
+        {"euro sign", {{"\xe2\x82\xac", 0ms}}, 63},
+        {"emoji", {{"\xf0\x9f\x98\x80", 0ms}}, 63},
+        {"zhe split by 10 ms", {{"\xd0", 10ms}, {"\xb6", 0ms}}, 166},
+    };
+    // clang-format on
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
         TerminalChild child(setup, run_program(YCALC_PATH));
         expect_key_run(child, c.keys, c.status, c.left_unread);
     }
@@ -648,7 +683,9 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         bool stopped_in_the_foreground = false;
     };
     const EndCase cases[] = {
-        {"tcgetpgrp 2 19", true, false},
+        // Continued in the background with the mode to put back, the end
+        // waits to be brought back, as it does after tcsetattr's stop.
+        {"tcgetpgrp 2 19", true, true},
         {"tcsetattr 2 19", true, true},
         {"tcgetattr 4 18 after", false, false},  // SIGCONT, no stop
         // SIGTTOU as the mode is put back: its handler puts the mode back, stops,
@@ -773,11 +810,13 @@ TEST(program, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_backgrou
     rmdir(folder);
 }
 
-// Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode;
-// the shell takes the terminal and sets its own mode, then continues the program
-// in the background, where reading is refused: the wait gives -1 and leaves the
-// shell's mode as it is.
-TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
+// Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode
+// and key forms; the shell takes the terminal and sets its own mode, then
+// continues the program in the background, where reading is refused: the wait
+// gives -1, but with the key forms still asked it does not end there. As a
+// background program that sets its terminal's mode, it is stopped until it is
+// brought back, and only then gives them back, with the mode fg gave it.
+TEST(program, gives_the_key_forms_back_once_brought_back_when_the_wait_ends_in_the_background) {
     ChildSetup setup;
     setup.input = "2\n";
     setup.job_control = true;
@@ -789,11 +828,16 @@ TEST(program, leaves_the_shells_mode_when_continued_in_the_background) {
     const termios shells = changed_by_a_shell(child.mode_at_start());
     child.set_mode(shells);
     child.resume_in_background();
-    EXPECT_EQ(exit_code(child.wait()), 255);
+    ASSERT_TRUE(child.wait_until_stopped());
     EXPECT_TRUE(same_mode(child.mode(), shells));
     // Asked once in the foreground; SIGSTOP left them asked, and nothing is
     // written from the background.
     EXPECT_EQ(child.echoed(), key_forms_asked);
+    child.set_mode(child.mode_at_start());  // as fg leaves it
+    child.resume_in_foreground();
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.echoed(), key_forms_undone);
 }
 
 // The program answered, and its key wait failed at once (-1) with the terminal's

@@ -30,7 +30,7 @@ sigset_t no_signals() {
 }
 
 extern "C" void restore_and_die(int signal_number) {
-    put_mode_back();
+    static_cast<void>(put_mode_back());
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the program as soon as the handler returns.
     set_action(signal_number, SIG_DFL, no_signals(), 0, nullptr);
@@ -39,18 +39,21 @@ extern "C" void restore_and_die(int signal_number) {
 
 extern "C" void stop_with_mode_back(int signal_number) {
     const int saved_errno = errno;
-    put_mode_back();
-    // Stop by the default action here and now; the handler is back when the
-    // program goes on. An orphaned process group is not stopped: the kernel
-    // discards the signal and the wait goes on at once.
-    struct sigaction handler {};
-    set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
-    sigset_t just_this = no_signals();
-    sigaddset(&just_this, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-    static_cast<void>(std::raise(signal_number));
-    pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
-    sigaction(signal_number, &handler, nullptr);
+    // Where the terminal stopped the program while the mode was put back (the
+    // shell took it meanwhile), that stop was this one: it is not made twice.
+    if (put_mode_back()) {
+        // Stop by the default action here and now; the handler is back when
+        // the program goes on. An orphaned process group is not stopped: the
+        // kernel discards the signal and the wait goes on at once.
+        struct sigaction handler {};
+        set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
+        sigset_t just_this = no_signals();
+        sigaddset(&just_this, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+        static_cast<void>(std::raise(signal_number));
+        pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
+        sigaction(signal_number, &handler, nullptr);
+    }
     // Continued: the modes off again here, since SIGCONT may be the caller's
     // to handle; where it is the wait's, its handler switches once more.
     static_cast<void>(switch_mode_off());

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/select.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +36,17 @@ int open_terminal() {
         fd = -1;
     }
     return fd;
+}
+
+// Whether the terminal sends its characters in UTF-8, as its driver's IUTF8
+// flag says; true where the system has no such flag.
+bool terminal_sends_utf8() {
+#ifdef IUTF8
+    termios now{};
+    return tcgetattr(tty, &now) != 0 || (now.c_iflag & IUTF8) != 0;
+#else
+    return true;
+#endif
 }
 
 enum class Read { byte, pause, failed };

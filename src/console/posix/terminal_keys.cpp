@@ -61,12 +61,16 @@ Decoded begin_key(TerminalDecoder& d, unsigned char byte) {
     if (byte == del) {
         return key(d, Key::backspace, 0);  // what Backspace sends on most terminals
     }
-    const int continuation = d.single_byte ? 0 : utf8_continuation_bytes(byte);
+    const int continuation = utf8_continuation_bytes(byte);
     if (continuation == 0) {
-        // ASCII, a code page 866 terminal's byte, or a byte that starts no UTF-8
-        // character: the same byte taken as code page 866.
+        // ASCII, or a byte that starts no UTF-8 character: the same byte taken
+        // as code page 866.
         return character(d, byte);
     }
+    // From a terminal that says it sends no UTF-8 the lead is still read as
+    // UTF-8, but only with the rest of its character already there (no wait,
+    // see decoder_wait): a terminal writes a character's bytes at once, while a
+    // code page 866 key typed under luit arrives alone.
     d.state = State::utf8;
     d.lead = byte;
     d.bytes_left = continuation;
@@ -146,7 +150,9 @@ void add_parameter_byte(TerminalDecoder& d, unsigned char byte) {
             ++s.parameter_count;
         }
     } else if (byte == ':') {
-        ++d.sub_parameter;
+        // Only the first two sub-parameters matter: the count stops there,
+        // however many colons come.
+        d.sub_parameter = d.sub_parameter < 2 ? d.sub_parameter + 1 : 2;
     } else {
         s.not_a_key = true;  // a private marker "<=>?": mouse reports, answers to queries
     }
@@ -293,8 +299,8 @@ bool decoder_idle(const TerminalDecoder& d) { return d.state == State::start; }
 std::chrono::milliseconds decoder_wait(const TerminalDecoder& d) {
     switch (d.state) {
     case State::start:
-    case State::escape:
-    case State::utf8: return key_pause;
+    case State::escape: return key_pause;
+    case State::utf8: return d.single_byte ? std::chrono::milliseconds{0} : key_pause;
     case State::csi:
     case State::ss3:
     case State::control_string: return d.length == 0 ? key_pause : sequence_pause;

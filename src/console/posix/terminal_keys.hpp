@@ -50,11 +50,12 @@ struct TerminalDecoder {
     };
 
     State state;
-    bool single_byte;    // the terminal sends a byte a character: no UTF-8
+    bool single_byte;    // the terminal says it sends no UTF-8: a byte a character,
+                         // but for a UTF-8 character that arrives whole
     bool alt;            // an ESC came before the key
     Sequence sequence;   // the sequence being read, from its introducer on
     int length;          // bytes after the introducer
-    int sub_parameter;   // 0 in a parameter's main number
+    int sub_parameter;   // 0 in a parameter's main number, at most 2
     int bytes_left;      // of a mouse report or a UTF-8 character
     int end_matched;     // bytes of the paste's end marker seen so far
     unsigned char lead;  // first byte of the UTF-8 character

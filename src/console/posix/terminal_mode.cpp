@@ -3,39 +3,71 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// Shared with the signal handlers, and so kept here rather than on the stack.
-// Both sides read and write them only inside a held section (hold_signals to
-// let_signals_through), where no signal is delivered but SIGTTOU during
-// tcsetattr; the handlers do not run inside one another (each holds off the
-// others), and SIGTTOU's comes only while every variable is written whole. The
-// flags are sig_atomic_t all the same, for the compiler's sake.
-int tty = -1;                               // the terminal; the device opens and closes it
-termios saved_mode{};                       // the mode to put back
-volatile std::sig_atomic_t mode_saved = 0;  // saved_mode was read in the foreground
-volatile std::sig_atomic_t raw = 0;         // the wait has switched the input modes off
-volatile std::sig_atomic_t over = 1;        // no wait under way: the handlers leave the mode
-volatile std::sig_atomic_t changes = 0;     // counts the switches and puttings back,
-                                            // to tell that a handler ran in one
-// Whether SIGTTOU was let through when the wait began; see set_mode.
-volatile std::sig_atomic_t ttou_let_through = 0;
-// Whether the terminal has been asked for the wait's key forms and not yet
-// given its own back: kitty's are a stack, so each request is undone once.
-volatile std::sig_atomic_t forms_asked = 0;
+// Where the wait is.
+enum Stage : int {
+    no_wait,     // no wait under way: the handlers leave the terminal alone
+    unsaved,     // under way, no mode saved yet: it has only been in the background
+    given_back,  // a mode saved, and the terminal has it again, or another job's
+    switched,    // the input modes are off: the saved mode is to be put back
+};
+
+// The state the wait shares with its signal handlers, and so kept here rather
+// than on the stack. Both sides read and write it only with every signal held
+// off (hold_signals to let_signals_through). The one exception is SIGTTOU,
+// which set_mode and write_at_once let through on purpose: its handler may then
+// run inside them, and put back and switch again; the callers tell that it
+// ran by the change count (interrupted_since). The fields that change are
+// sig_atomic_t all the same, for the compiler's sake.
+struct WaitState {
+    int tty = -1;         // the terminal, the device's, from begin to end
+    termios saved_mode{}; // the mode to put back, from the first switch in the foreground
+    volatile std::sig_atomic_t stage = no_wait;
+    // Counts the switches and puttings back, so that one can tell that a
+    // handler ran inside it.
+    volatile std::sig_atomic_t changes = 0;
+    // One bit for each key form (key_forms) the terminal has taken whole and
+    // not yet given back. Kept from one wait to the next: kitty's is a push on
+    // a stack, and is popped once for each push.
+    volatile std::sig_atomic_t forms_asked = 0;
+    // A key form went out in part: the terminal is inside a sequence, which a
+    // CAN ends before anything more is written.
+    volatile std::sig_atomic_t cut = 0;
+    // Whether SIGTTOU was let through when the wait began; see set_mode.
+    volatile std::sig_atomic_t ttou_let_through = 0;
+    // And whether it then stopped the program by default: a background end
+    // may then wait to be brought back (end_mode_wait).
+    volatile std::sig_atomic_t ttou_stops = 0;
+};
+
+WaitState state;
 
 // The key forms that tell every key of the table apart, asked for with the
-// input modes off: kitty's progressive enhancement flag 1 ("disambiguate", a
-// push on its stack), xterm's modifyOtherKeys level 2, and the application
-// keypad. A terminal that does not know one ignores it.
-constexpr char ask_key_forms[] = "\x1b[>1u\x1b[>4;2m\x1b=";
-// And undone: kitty's stack popped, modifyOtherKeys back to the terminal's own
-// setting, the numeric keypad (the terminals' default: what a program may have
-// set before the wait is not asked, see the README).
-constexpr char give_key_forms_back[] = "\x1b[<u\x1b[>4m\x1b>";
+// input modes off, and how each is undone: kitty's progressive enhancement
+// flag 1 ("disambiguate", a push on its stack, and the pop), xterm's
+// modifyOtherKeys level 2 (and back to the terminal's own setting), and the
+// application keypad (and the numeric one, the terminals' default: what a
+// program may have set before the wait is not asked, see the README). Each is
+// written whole or not at all as far as the wait can tell, so that a terminal
+// that takes no output for a while never holds the wait up.
+struct KeyForm {
+    const char* ask;
+    const char* give_back;
+};
+constexpr KeyForm key_forms[] = {
+    {"\x1b[>1u", "\x1b[<u"},
+    {"\x1b[>4;2m", "\x1b[>4m"},
+    {"\x1b=", "\x1b>"},
+};
+constexpr int form_count = sizeof key_forms / sizeof key_forms[0];
+
+// Cancels a sequence under way (ECMA-48's CAN).
+constexpr char cancel[] = "\x18";
 
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
@@ -46,9 +78,21 @@ constexpr auto input_flags_off = static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK 
 // signals, and Ctrl+V and Ctrl+O are not interpreted.
 constexpr auto local_flags_off = static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
 
+// Background jobs stopped when they write to the terminal (TOSTOP), where
+// SIGTTOU reaches the wait: the wait's own key forms are then written only
+// while it has the terminal, which the driver checks as it takes the bytes, not
+// a moment before. What it costs: another job that writes to the terminal
+// during the wait is stopped, as under stty tostop, until the shell continues
+// it.
+tcflag_t local_flags_on() { return state.ttou_let_through != 0 ? TOSTOP : 0; }
+
+// The local flags the wait sets either way.
+tcflag_t local_flags_changed() { return local_flags_off | local_flags_on(); }
+
 termios raw_mode(termios mode) {
     mode.c_iflag &= ~input_flags_off;
     mode.c_lflag &= ~local_flags_off;
+    mode.c_lflag |= local_flags_on();
     // read() returns as soon as one byte is there.
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -59,12 +103,13 @@ termios raw_mode(termios mode) {
 
 // A mode found after a stop may have been changed meanwhile, or may still be the
 // wait's own (SIGSTOP cannot be caught, so nothing put the mode back before it):
-// what the wait switches off is taken from the mode before the wait, the rest
-// from the mode found.
+// what the wait changes is taken from the mode before the wait, the rest from
+// the mode found.
 termios with_changes(const termios& before, const termios& found) {
     termios mode = found;
     mode.c_iflag = (found.c_iflag & ~input_flags_off) | (before.c_iflag & input_flags_off);
-    mode.c_lflag = (found.c_lflag & ~local_flags_off) | (before.c_lflag & local_flags_off);
+    mode.c_lflag =
+        (found.c_lflag & ~local_flags_changed()) | (before.c_lflag & local_flags_changed());
     mode.c_cc[VMIN] = before.c_cc[VMIN];
     mode.c_cc[VTIME] = before.c_cc[VTIME];
     return mode;
@@ -92,7 +137,7 @@ bool same_input_mode(const termios& a, const termios& b) {
 // that job, whatever SIGTTOU is set to: ignored or blocked, it no longer stops
 // a background program's tcsetattr.
 bool may_set_mode() {
-    const pid_t foreground = tcgetpgrp(tty);
+    const pid_t foreground = tcgetpgrp(state.tty);
     return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY);
 }
 
@@ -113,119 +158,232 @@ bool continue_pending() {
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// At once rather than after the output drains and with pending input dropped
-// (TCSAFLUSH): what was typed ahead stays for the key wait, and what follows the
-// key for the next reader. SIGTTOU is let through here, in handlers too, unless
-// the caller held it off: a program moved to the background since it looked (by
-// a stop it cannot hold off, then a continue) is then stopped by the kernel
-// instead of changing the mode of the job that has the terminal now. Its
-// handler runs inside the call, which fails with EINTR.
-bool set_mode(const termios& mode) {
+// The moment a switch or a putting back looked at the terminal.
+struct Mark {
+    std::sig_atomic_t changes;
+    bool continue_pending;
+};
+
+Mark mark() { return {state.changes, continue_pending()}; }
+
+// The one rule for whether what was seen at the mark still holds: no handler
+// has switched or put back since (SIGTTOU's, inside set_mode or write_at_once),
+// and the program has not been stopped and continued (a SIGCONT is pending
+// once continued, whatever its action, as long as it is held off). A SIGCONT
+// already pending at the mark is one that a handler will act on once let
+// through, and then looks again itself.
+bool interrupted_since(const Mark& m) {
+    return state.changes != m.changes || (!m.continue_pending && continue_pending());
+}
+
+// Calls call with SIGTTOU let through, unless the caller held it off: a
+// program moved to the background since it looked (by a stop it cannot hold
+// off, then a continue, or by the shell taking the terminal while it runs) is
+// then stopped by the driver, instead of changing the mode of the job that has
+// the terminal now or writing to it. Its handler runs inside the call, which
+// fails with EINTR.
+template <typename Call>
+auto with_ttou_let_through(Call call) {
     sigset_t ttou{};
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
-    if (ttou_let_through != 0) {
+    if (state.ttou_let_through != 0) {
         pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
     }
-    const bool set = tcsetattr(tty, TCSANOW, &mode) == 0;
+    const auto result = call();
     const int error = errno;
-    if (ttou_let_through != 0) {
+    if (state.ttou_let_through != 0) {
         pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     }
     errno = error;
-    return set;
+    return result;
 }
 
-// Writes all of text to the terminal; async-signal-safe.
-void write_all(const char* text, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(tty, text, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+// At once rather than after the output drains and with pending input dropped
+// (TCSAFLUSH): what was typed ahead stays for the key wait, what follows the
+// key for the next reader, and a terminal that takes no output does not hold
+// the mode up.
+bool set_mode(const termios& mode) {
+    return with_ttou_let_through([&] { return tcsetattr(state.tty, TCSANOW, &mode) == 0; });
 }
 
 // tcsetattr reports success when any part of the change took effect, so the mode
 // is read back to be sure.
 bool took(const termios& mode) {
     termios now{};
-    return tcgetattr(tty, &now) == 0 && same_input_mode(now, mode);
+    return tcgetattr(state.tty, &now) == 0 && same_input_mode(now, mode);
 }
 
-Switch switch_held() {
-    if (over != 0 || !may_set_mode()) {
+enum class Written { whole, none, part };
+
+// Writes text to the terminal as far as it takes it at once, never waiting for
+// it (its output may be suspended: Scroll Lock, a serial line's flow control,
+// an emulator that hangs), and nothing once the program has been stopped and
+// continued since the mark. Async-signal-safe. O_NONBLOCK is set on the wait's
+// own open of the terminal, which nobody else shares, and only for this call.
+Written write_at_once(const char* text, const Mark& since) {
+    std::size_t size = 0;
+    while (text[size] != '\0') {
+        ++size;
+    }
+    const int flags = fcntl(state.tty, F_GETFL);
+    if (flags == -1 || fcntl(state.tty, F_SETFL, flags | O_NONBLOCK) == -1) {
+        return Written::none;
+    }
+    ssize_t n = -1;
+    if (!interrupted_since(since)) {
+        n = with_ttou_let_through([&] { return write(state.tty, text, size); });
+    }
+    const int error = errno;
+    fcntl(state.tty, F_SETFL, flags);
+    errno = error;
+    if (n == static_cast<ssize_t>(size)) {
+        return Written::whole;
+    }
+    return n > 0 ? Written::part : Written::none;
+}
+
+// Writes one key form, after the CAN that ends one cut short before; false
+// unless it went out whole.
+bool write_form(const char* text, const Mark& since) {
+    if (state.cut != 0) {
+        if (write_at_once(cancel, since) != Written::whole) {
+            return false;
+        }
+        state.cut = 0;
+    }
+    const Written written = write_at_once(text, since);
+    state.cut = written == Written::part ? 1 : 0;
+    return written == Written::whole;
+}
+
+// Asks for each key form not yet asked, in order, until one does not go out
+// whole: that one is not counted as asked, and nothing after it is written.
+void ask_key_forms(const Mark& since) {
+    for (int i = 0; i < form_count; ++i) {
+        const auto bit = static_cast<std::sig_atomic_t>(1 << i);
+        if ((state.forms_asked & bit) == 0) {
+            if (!write_form(key_forms[i].ask, since)) {
+                return;
+            }
+            state.forms_asked = state.forms_asked | bit;
+        }
+    }
+}
+
+// Gives back each key form asked, in order; one that does not go out whole
+// stays asked, to be given back at the next chance.
+void give_key_forms_back(const Mark& since) {
+    for (int i = 0; i < form_count; ++i) {
+        const auto bit = static_cast<std::sig_atomic_t>(1 << i);
+        if ((state.forms_asked & bit) != 0) {
+            if (!write_form(key_forms[i].give_back, since)) {
+                return;
+            }
+            state.forms_asked = state.forms_asked & ~bit;
+        }
+    }
+}
+
+// The mode to put back, from the mode found in the foreground: the first one
+// found is the one to put back, never one read from the background, which is
+// the mode of the job at the terminal.
+void save_mode(const termios& found) {
+    state.saved_mode = state.stage == unsaved ? found : with_changes(state.saved_mode, found);
+}
+
+Switch switch_off() {
+    state.changes = state.changes + 1;
+    // Before the foreground is asked: a stop right after the answer must show.
+    const Mark start = mark();
+    if (state.stage == no_wait || !may_set_mode()) {
         return Switch::background;  // a later read stops the program until it is brought back
     }
-    // A continue already pending here (in a stop handler that has just been
-    // continued) is the one that handler knows of.
-    const bool continued_before = continue_pending();
     termios found{};
-    if (tcgetattr(tty, &found) != 0) {
+    if (tcgetattr(state.tty, &found) != 0) {
         return Switch::failed;
     }
-    if (!continued_before && continue_pending()) {
+    if (interrupted_since(start)) {
         return Switch::interrupted;  // found may be the mode of the job that took over
     }
-    // The mode read first in the foreground is the one to put back, never one
-    // read from the background: that is the mode of the job at the terminal.
-    saved_mode = mode_saved != 0 ? with_changes(saved_mode, found) : found;
-    mode_saved = 1;
-    raw = 1;
-    changes = changes + 1;
-    const termios off = raw_mode(saved_mode);
+    save_mode(found);
+    state.stage = switched;
+    const termios off = raw_mode(state.saved_mode);
     if (!set_mode(off)) {
         return errno == EINTR ? Switch::interrupted : Switch::failed;
     }
     const bool taken = took(off);
-    if (taken && forms_asked == 0) {
-        forms_asked = 1;
-        const int saved_errno = errno;
-        write_all(ask_key_forms, sizeof ask_key_forms - 1);
-        errno = saved_errno;
-    }
-    if (!continued_before && continue_pending()) {
-        // Stopped and continued since the mode was set (SIGTTOU's handler runs
-        // inside set_mode, and a SIGCONT is pending whatever its action while
-        // it is held off): a shell may have changed the mode meanwhile, and
-        // what was read back says nothing.
+    if (interrupted_since(start)) {
+        // Stopped and continued since the foreground was asked: a shell may
+        // have changed the mode meanwhile, and what was read back says
+        // nothing.
         return Switch::interrupted;
     }
-    return taken ? Switch::off : Switch::failed;
+    if (!taken) {
+        return Switch::failed;
+    }
+    ask_key_forms(start);
+    return interrupted_since(start) ? Switch::interrupted : Switch::off;
 }
 
-bool put_back_held() {
+// Whether the wait changed anything that is to be put back.
+bool anything_to_put_back() { return state.stage == switched || state.forms_asked != 0; }
+
+// Where the program is in the background with something to put back, and the
+// end of the wait may wait for it: asks the driver to set the mode it finds,
+// which changes nothing but, from the background, makes the driver stop the
+// program (SIGTTOU) until it is brought back. True when it is worth looking
+// again: it was stopped, or is in the foreground by now; false where the
+// driver did not stop it (an orphaned process group, or SIGTTOU not the
+// wait's).
+bool stopped_until_brought_back() {
+    termios now{};
+    if (state.ttou_stops == 0 || tcgetattr(state.tty, &now) != 0) {
+        return false;
+    }
+    return set_mode(now) || errno == EINTR;
+}
+
+// Puts back what the wait changed; false when putting the mode back fails.
+// stopped is set when the program was stopped and continued meanwhile.
+bool put_back(bool wait_if_background, bool& stopped) {
     for (;;) {
-        if (raw == 0) {
+        state.changes = state.changes + 1;
+        const Mark start = mark();
+        if (!anything_to_put_back()) {
             return true;
         }
         if (!may_set_mode()) {
-            raw = 0;  // another job has the terminal, and its mode
+            if (wait_if_background && stopped_until_brought_back()) {
+                stopped = true;
+                continue;
+            }
+            // Another job has the terminal, and its mode.
+            state.stage = state.stage == switched ? given_back : state.stage;
             return true;
         }
-        changes = changes + 1;
-        const std::sig_atomic_t this_change = changes;
-        if (forms_asked != 0) {
-            forms_asked = 0;
-            write_all(give_key_forms_back, sizeof give_key_forms_back - 1);
+        // The key forms first, while the wait's mode stops a background write.
+        give_key_forms_back(start);
+        if (interrupted_since(start)) {
+            stopped = true;
+            continue;
         }
-        if (set_mode(saved_mode)) {
-            const bool taken = took(saved_mode);
-            if (changes == this_change) {
-                raw = 0;
+        if (state.stage != switched) {
+            return true;
+        }
+        if (set_mode(state.saved_mode)) {
+            const bool taken = took(state.saved_mode);
+            if (!interrupted_since(start)) {
+                state.stage = given_back;
                 return taken;
             }
         } else if (errno != EINTR) {
-            raw = 0;
+            state.stage = given_back;
             return false;
         }
-        // SIGTTOU's handler ran: it put the mode back, stopped the program and
-        // switched the modes off again once continued.
+        // SIGTTOU's handler ran inside, or the program was stopped and
+        // continued: look again.
+        stopped = true;
     }
 }
 
@@ -233,41 +391,36 @@ bool put_back_held() {
 
 void begin_mode_wait(int terminal) {
     const sigset_t before = hold_signals();
-    ttou_let_through = sigismember(&before, SIGTTOU) == 0 ? 1 : 0;
-    tty = terminal;
-    mode_saved = 0;
-    raw = 0;
-    forms_asked = 0;
-    over = 0;
+    struct sigaction ttou {};
+    sigaction(SIGTTOU, nullptr, &ttou);
+    state.ttou_let_through = sigismember(&before, SIGTTOU) == 0 ? 1 : 0;
+    state.ttou_stops = state.ttou_let_through != 0 && ttou.sa_handler == SIG_DFL ? 1 : 0;
+    state.tty = terminal;
+    state.stage = unsaved;
     let_signals_through(before);
 }
 
 bool end_mode_wait() {
     const sigset_t before = hold_signals();
-    const bool put_back = put_back_held();
-    over = 1;
+    bool stopped = false;
+    const bool put = put_back(true, stopped);
+    state.stage = no_wait;
+    state.tty = -1;
     let_signals_through(before);
-    return put_back;
+    return put;
 }
 
 Switch switch_mode_off() {
     const sigset_t before = hold_signals();
-    const Switch result = switch_held();
+    const Switch result = switch_off();
     let_signals_through(before);
     return result;
 }
 
-void put_mode_back() {
+bool put_mode_back() {
     const sigset_t before = hold_signals();
-    static_cast<void>(put_back_held());
+    bool stopped = false;
+    static_cast<void>(put_back(false, stopped));
     let_signals_through(before);
-}
-
-bool terminal_sends_utf8() {
-#ifdef IUTF8
-    termios now{};
-    return tcgetattr(tty, &now) != 0 || (now.c_iflag & IUTF8) != 0;
-#else
-    return true;
-#endif
+    return !stopped;
 }

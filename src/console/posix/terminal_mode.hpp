@@ -3,17 +3,20 @@
 // The terminal's mode during the key wait: the mode to put back, the switch of
 // the input modes off and back, and with them the key forms the terminal is
 // asked for while they are off. The wait and its signal handlers share this
-// state, and every function here is safe in a handler: each does its work with
-// the signals held off, so that no handler sees the mode half written.
+// state, and the four functions here are safe in a handler: each does its work
+// with the signals held off, so that no handler sees the state half written.
+// None of them waits for the terminal to take output.
 
 // Begins a wait on the terminal open as descriptor terminal, which stays the
-// caller's. No mode is saved yet: the first switch made in the foreground saves
-// the mode it finds there.
+// caller's until end_mode_wait. No mode is saved yet: the first switch made in
+// the foreground saves the mode it finds there.
 void begin_mode_wait(int terminal);
 
-// The wait's end: puts the saved mode back if the wait switched the input modes
-// off, and lets no handler switch them off again; false when putting back
-// fails.
+// The wait's end: puts the saved mode and the terminal's own key forms back if
+// the wait changed them, and lets no handler switch them again; false when
+// putting back fails. Moved to the background with them still changed, the
+// program is stopped, as a background program that sets its terminal's mode
+// is, until it is brought back to put them back.
 bool end_mode_wait();
 
 enum class Switch {
@@ -30,9 +33,7 @@ Switch switch_mode_off();
 
 // Puts the saved mode back if the wait switched the input modes off, and the
 // terminal's own key forms. A handler calls it before the program stops or
-// ends.
-void put_mode_back();
-
-// Whether the terminal sends its characters in UTF-8, as its driver's IUTF8
-// flag says; true where the system has no such flag.
-bool terminal_sends_utf8();
+// ends. False when the program was stopped and continued while it put them
+// back (the terminal refused it from the background): that stop stands for the
+// one a stop handler was about to make.
+bool put_mode_back();
