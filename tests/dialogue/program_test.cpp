@@ -810,6 +810,55 @@ TEST(program, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_backgrou
     rmdir(folder);
 }
 
+// A terminal that takes no output for a while (Scroll Lock, a serial line's
+// flow control, an emulator that hangs) does not hold the wait up: a key or a
+// signal that ends the program ends it at once, with the mode put back. What
+// the terminal does not take at once is given up, and a key form it did not
+// take is not counted as asked: once it takes output again it receives
+// nothing more than the forms written while it took them, each whole.
+TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
+    struct SuspendCase {
+        const char* name = nullptr;
+        bool suspended_from_the_start = false;
+        int signal_number = 0;  // sent instead of typing q
+        int status = 0;
+    };
+    const SuspendCase cases[] = {
+        {.name = "suspended during the wait, then q", .status = 113},
+        {.name = "suspended during the wait, then SIGTERM", .signal_number = SIGTERM, .status = -1000},
+        {.name = "suspended before the wait, then q", .suspended_from_the_start = true, .status = 113},
+    };
+    for (const SuspendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.output_suspended = c.suspended_from_the_start;
+        TerminalChild child(setup, run_program(YCALC_PATH));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        if (!c.suspended_from_the_start) {
+            ASSERT_TRUE(child.wait_for_echo(key_forms_asked));
+            child.suspend_output();
+        }
+        if (c.signal_number != 0) {
+            child.send(c.signal_number);
+        } else {
+            child.type("q");
+        }
+        const int status = child.wait();  // a child still waiting is killed
+        EXPECT_EQ(exit_code(status), c.status);
+        if (c.signal_number != 0) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        }
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        // Nothing more: the forms given back were refused, and the ones asked
+        // from the start were too, and so are not given back.
+        child.resume_output();
+        EXPECT_EQ(child.echoed(), "");
+        EXPECT_EQ(child.unread_input(), "");
+    }
+}
+
 // Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode
 // and key forms; the shell takes the terminal and sets its own mode, then
 // continues the program in the background, where reading is refused: the wait

@@ -41,15 +41,26 @@ cases=(
     "keypad Enter: the wait asks for the application keypad|KPEnter|13|"
 )
 # luit turns what is typed into code page 866 bytes, and its terminal says it
-# sends no UTF-8: each byte is a letter, the first ends the wait.
+# sends no UTF-8: each letter typed is a byte of its own. Three pasted at once
+# form a UTF-8 character (E0 A0 A1), which is how they are read.
 if command -v luit >/dev/null && luit -V 2>&1 | grep -q "luit - 2"; then
     cases+=(
         "Cyrillic er under luit|-l р|224||luit"
-        "three letters pasted under luit|-l раб|224||luit"
+        "three letters pasted under luit|-l раб|63||luit"
         "zhe under luit|-l ж|166||luit"
     )
 else
     echo "luit 2 not found (apt-get install luit): its cases are left out"
+fi
+# GNU screen sends UTF-8 in a window whose terminal says it sends none: the
+# character comes whole, and none of it is left for the shell.
+if command -v screen >/dev/null; then
+    cases+=(
+        "zhe under screen|-l ж|166||screen"
+        "emoji under screen|-l 😀|63||screen"
+    )
+else
+    echo "GNU screen not found (apt-get install screen): its cases are left out"
 fi
 
 failures=0
@@ -64,13 +75,16 @@ for row in "${cases[@]}"; do
     # The run, in a script of its own that may run under luit: it says which
     # terminal the program waits on, and writes the program's status (luit's
     # own is not the program's).
+    # What the program leaves unread is read back once it has ended.
     cat >"$dir/run.sh" <<EOF
 tty >$dir/tty.new; mv $dir/tty.new $dir/tty
 echo 2 | '$program' >/dev/null
 echo \$? >$dir/status.new
+mode=\$(stty -g); stty -icanon min 0 time 2; dd bs=64 count=1 of=$dir/left 2>/dev/null; stty "\$mode"
 EOF
     job="sh $dir/run.sh"
     [ "$under" = luit ] && job="luit -encoding CP866 -- $job"
+    [ "$under" = screen ] && job="screen -q -c /dev/null $job"
     command="stty -g >$dir/before; ${keypad_on}$job; mv $dir/status.new $dir/status; stty -g >$dir/after.new; mv $dir/after.new $dir/after"
     read -r pane _ < <("${tmux[@]}" new-window -d -t keys -P -F '#{pane_id} #{pane_tty}' "$command; sleep 600")
 
@@ -89,6 +103,9 @@ EOF
     status=$(cat "$dir/status" 2>/dev/null || echo "none: still waiting")
     if [ "$status" != "$expected" ]; then
         echo "FAILED $name: exit status $status, expected $expected"
+        failures=$((failures + 1))
+    elif [ -s "$dir/left" ]; then
+        echo "FAILED $name: left unread: $(od -An -tx1 "$dir/left")"
         failures=$((failures + 1))
     elif ! cmp -s "$dir/before" "$dir/after"; then
         echo "FAILED $name: the terminal's mode changed: $(cat "$dir/before") to $(cat "$dir/after")"

@@ -154,6 +154,9 @@ termios set_start_mode(int slave, const ChildSetup& setup) {
     }
     tcsetattr(slave, TCSANOW, &mode);
     tcgetattr(slave, &mode);
+    if (setup.output_suspended) {
+        tcflow(slave, TCOOFF);
+    }
     return mode;
 }
 
@@ -315,6 +318,10 @@ void TerminalChild::hang_up() {
 
 void TerminalChild::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 
+void TerminalChild::suspend_output() { tcflow(slave_, TCOOFF); }
+
+void TerminalChild::resume_output() { tcflow(slave_, TCOON); }
+
 void TerminalChild::send(int signal_number) { kill(pid_, signal_number); }
 
 void TerminalChild::send_to_foreground(int signal_number) {
@@ -436,6 +443,19 @@ std::string TerminalChild::unread_input() {
 }
 
 std::string TerminalChild::echoed() { return read_all(master_); }
+
+bool TerminalChild::wait_for_echo(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string received;
+    while (received.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        received += echoed();
+        pause(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 std::string read_file(const std::string& path) {
     std::string text;

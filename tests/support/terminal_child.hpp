@@ -44,6 +44,9 @@ struct ChildSetup {
     // The terminal says it sends UTF-8 (IUTF8), as xterm, kitty and tmux do in a
     // UTF-8 locale; luit's and screen's terminals do not.
     bool sends_utf8 = true;
+    // The terminal takes no output from the start (tcflow's TCOOFF, as Scroll
+    // Lock or a serial line's flow control stop it), until resume_output.
+    bool output_suspended = false;
     // Input flags the terminal has on from the start, beside its defaults.
     tcflag_t input_flags = 0;
     // The read's minimum count and timeout the terminal has from the start,
@@ -72,6 +75,10 @@ public:
     // does: the terminal hangs up.
     void hang_up();
     void pause(std::chrono::milliseconds time);
+    // Stops and restarts the terminal's output (tcflow): while stopped, what
+    // the child writes to it waits, or is refused where it will not wait.
+    void suspend_output();
+    void resume_output();
     void send(int signal_number);
     // To the terminal's foreground process group, as Ctrl+Z or a shell's fg do.
     void send_to_foreground(int signal_number);
@@ -111,6 +118,9 @@ public:
     // terminal echoed: call both after wait().
     std::string unread_input();
     std::string echoed();
+    // Waits until the terminal has received text, read as echoed() reads;
+    // false if it does not within a few seconds.
+    bool wait_for_echo(std::string_view text);
 
 private:
     int master_ = -1;
