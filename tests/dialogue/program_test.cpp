@@ -623,6 +623,93 @@ std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
     };
 }
 
+// A point for the preloaded stop_at: the nth call of call, with signal_number
+// raised just before it takes effect, or just after.
+enum class When { before, after };
+std::string stop_point(const char* call, int nth, int signal_number, When when = When::before) {
+    return std::string(call) + " " + std::to_string(nth) + " " + std::to_string(signal_number) +
+           (when == When::after ? " after" : "");
+}
+
+// How many times text occurs in written.
+int occurrences(std::string_view written, std::string_view text) {
+    int count = 0;
+    for (auto at = written.find(text); at != std::string_view::npos;
+         at = written.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Stopped by a stop it cannot catch at any call of the switch or of the
+// putting back, as a storm of SIGSTOP and SIGCONT from another process would:
+// the shell takes the terminal and sets its line editor's mode, and continues
+// the job in the background. Whatever the job had done before the stop, it then
+// neither sets the terminal's mode nor writes to it (the probe records either),
+// but stops again, on its read or to put back what it changed; fg brings it back
+// with the job's mode, and the key forms asked are given back once each.
+TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any_call) {
+    SKIP_WITHOUT_PRELOADING()
+    ASSERT_NE(std::string(BACKGROUND_PROBE_PATH), "");
+    struct PointCase {
+        std::string point;
+        bool at_the_end = false;  // in the putting back, once q was typed
+    };
+    const std::vector<PointCase> cases = {
+        // The switch: after the foreground is asked, after the mode is read, set
+        // and read back, and after each key form is written.
+        {stop_point("tcgetpgrp", 1, SIGSTOP, When::after)},
+        {stop_point("tcgetattr", 1, SIGSTOP, When::after)},
+        {stop_point("tcsetattr", 1, SIGSTOP, When::after)},
+        {stop_point("tcgetattr", 2, SIGSTOP, When::after)},
+        {stop_point("write", 1, SIGSTOP, When::after)},
+        {stop_point("write", 3, SIGSTOP, When::after)},
+        // The putting back: after the foreground is asked, after each key form
+        // is given back, and after the mode is set. (Inside the write itself,
+        // before the driver takes it, is the one point no program can guard:
+        // the shell's mode has no TOSTOP, and the driver takes a background
+        // write then.)
+        {stop_point("tcgetpgrp", 2, SIGSTOP, When::after), true},
+        {stop_point("write", 4, SIGSTOP, When::after), true},
+        {stop_point("write", 6, SIGSTOP, When::after), true},
+        {stop_point("tcsetattr", 2, SIGSTOP, When::after), true},
+    };
+    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
+    for (const PointCase& c : cases) {
+        SCOPED_TRACE(c.point);
+        ProbeLog log;
+        ChildSetup setup;
+        setup.input = "2\n";
+        setup.job_control = true;
+        setup.shell_takes_the_terminal_back = true;
+        TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", c.point},
+                                                                  {"YCALC_PROBE_LOG", log.path}})));
+        if (c.at_the_end) {
+            ASSERT_TRUE(child.wait_for_raw_mode());
+            child.type("q");
+        }
+        ASSERT_TRUE(child.wait_until_stopped());
+        const termios shells = line_editors(child.mode_at_start());
+        child.set_mode(shells);
+        child.resume_in_background();
+        ASSERT_TRUE(child.wait_until_stopped());
+        EXPECT_TRUE(same_mode(child.mode(), shells));
+        child.set_mode(child.mode_at_start());  // as fg leaves it
+        child.resume_in_foreground();
+        if (!c.at_the_end) {
+            ASSERT_TRUE(child.wait_for_raw_mode());
+            child.type("q");
+        }
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(log.text(), "");
+        const std::string written = child.echoed();
+        EXPECT_GE(occurrences(written, "\x1b[>1u"), 1) << written;
+        EXPECT_EQ(occurrences(written, "\x1b[>1u"), occurrences(written, "\x1b[<u")) << written;
+        EXPECT_EQ(occurrences(written, "\x1b="), occurrences(written, "\x1b>")) << written;
+    }
+}
+
 // Started in the background, while the shell's line editor has the terminal,
 // the program leaves the terminal's mode alone, whatever SIGTTOU is set to (a
 // preloaded probe records any change it makes there): it reads as any

@@ -1,11 +1,13 @@
 // Preloaded into a dynamically linked program, records every tcsetattr that
-// takes effect on a terminal whose foreground was another process group's as it
-// was called (the driver refuses a background change only where SIGTTOU is
-// neither ignored nor blocked): one line each,
-// appended to the file YCALC_PROBE_LOG names. Such a change would set the mode
-// of the job at the terminal, not the program's own.
+// takes effect, and every write that reaches a terminal, while the terminal's
+// foreground was another process group's as it was called (the driver refuses
+// a background change only where SIGTTOU is neither ignored nor blocked, and a
+// background write only under TOSTOP): one line each, appended to the file
+// YCALC_PROBE_LOG names. Such a change would set the mode of the job at the
+// terminal, not the program's own, and such a write would land in its screen.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,23 +15,51 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace {
+
+// The terminal's foreground process group, asked of the driver itself
+// (tcgetpgrp may be another preloaded library's); 0 for a descriptor that is
+// no terminal.
+pid_t foreground_of(int fd) {
+    pid_t foreground = 0;
+    return ioctl(fd, TIOCGPGRP, &foreground) == 0 ? foreground : 0;
+}
+
+template <std::size_t size>
+void log_if_background(pid_t foreground, bool took_effect, const char (&line)[size]) {
+    const char* log = std::getenv("YCALC_PROBE_LOG");
+    if (!took_effect || foreground <= 0 || foreground == getpgrp() || log == nullptr) {
+        return;
+    }
+    static const auto write_to = reinterpret_cast<ssize_t (*)(int, const void*, std::size_t)>(
+        dlsym(RTLD_NEXT, "write"));
+    const int file = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        static_cast<void>(write_to(file, line, size - 1));
+        close(file);
+    }
+}
+
+}  // namespace
+
 extern "C" int tcsetattr(int fd, int when, const termios* mode) {
     static const auto next =
         reinterpret_cast<int (*)(int, int, const termios*)>(dlsym(RTLD_NEXT, "tcsetattr"));
-    // Asked of the driver itself: tcgetpgrp may be another preloaded library's.
-    pid_t foreground = 0;
-    ioctl(fd, TIOCGPGRP, &foreground);
-    const char* log = std::getenv("YCALC_PROBE_LOG");
+    const pid_t foreground = foreground_of(fd);
     const int result = next(fd, when, mode);
     const int call_errno = errno;
-    if (result == 0 && foreground > 0 && foreground != getpgrp() && log != nullptr) {
-        const int file = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        constexpr char line[] = "tcsetattr in the background\n";
-        if (file >= 0) {
-            static_cast<void>(write(file, line, sizeof line - 1));
-            close(file);
-        }
-    }
+    log_if_background(foreground, result == 0, "tcsetattr in the background\n");
+    errno = call_errno;
+    return result;
+}
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+    static const auto next =
+        reinterpret_cast<ssize_t (*)(int, const void*, std::size_t)>(dlsym(RTLD_NEXT, "write"));
+    const pid_t foreground = foreground_of(fd);
+    const ssize_t result = next(fd, data, size);
+    const int call_errno = errno;
+    log_if_background(foreground, result > 0, "write in the background\n");
     errno = call_errno;
     return result;
 }

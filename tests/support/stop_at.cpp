@@ -3,14 +3,15 @@
 // call, the how-manieth call of it and the signal raised just before that call
 // takes effect ("tcsetattr 1 20" stops at the first tcsetattr with SIGTSTP), or
 // just after it with a fourth word, "after".
-// The calls are those around the terminal's mode: tcgetpgrp, tcgetattr and
-// tcsetattr.
+// The calls are those around the terminal's mode and what is written to it:
+// tcgetpgrp, tcgetattr, tcsetattr and write.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,4 +76,15 @@ extern "C" int tcgetattr(int fd, termios* mode) {
 
 extern "C" int tcsetattr(int fd, int when, const termios* mode) {
     return call<int (*)(int, int, const termios*)>("tcsetattr", fd, when, mode);
+}
+
+// Only writes to a terminal count: the program's standard output may be a file
+// or a pipe.
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+    using Write = ssize_t (*)(int, const void*, std::size_t);
+    pid_t foreground = 0;
+    if (ioctl(fd, TIOCGPGRP, &foreground) != 0) {
+        return next<Write>("write")(fd, data, size);
+    }
+    return call<Write>("write", fd, data, size);
 }
