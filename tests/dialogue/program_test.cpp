@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -656,22 +657,23 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         bool at_the_end = false;  // in the putting back, once q was typed
     };
     const std::vector<PointCase> cases = {
-        // The switch: after the foreground is asked, after the mode is read, set
-        // and read back, and after each key form is written.
+        // The switch: after the foreground is first asked, after the mode is
+        // read, set and read back, after the foreground is asked again before
+        // the key forms are written, and after they are.
         {stop_point("tcgetpgrp", 1, SIGSTOP, When::after)},
         {stop_point("tcgetattr", 1, SIGSTOP, When::after)},
         {stop_point("tcsetattr", 1, SIGSTOP, When::after)},
         {stop_point("tcgetattr", 2, SIGSTOP, When::after)},
+        {stop_point("tcgetpgrp", 2, SIGSTOP, When::after)},
         {stop_point("write", 1, SIGSTOP, When::after)},
-        {stop_point("write", 3, SIGSTOP, When::after)},
-        // The putting back: after the foreground is asked, after each key form
-        // is given back, and after the mode is set. (Inside the write itself,
-        // before the driver takes it, is the one point no program can guard:
-        // the shell's mode has no TOSTOP, and the driver takes a background
-        // write then.)
-        {stop_point("tcgetpgrp", 2, SIGSTOP, When::after), true},
-        {stop_point("write", 4, SIGSTOP, When::after), true},
-        {stop_point("write", 6, SIGSTOP, When::after), true},
+        // The putting back: after the foreground is asked, and asked again
+        // before the key forms are given back, after they are, and after the
+        // mode is set. (Inside the write itself, before the driver takes it,
+        // is the one point no program can guard: the shell's mode has no
+        // TOSTOP, and the driver takes a background write then.)
+        {stop_point("tcgetpgrp", 3, SIGSTOP, When::after), true},
+        {stop_point("tcgetpgrp", 4, SIGSTOP, When::after), true},
+        {stop_point("write", 2, SIGSTOP, When::after), true},
         {stop_point("tcsetattr", 2, SIGSTOP, When::after), true},
     };
     const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
@@ -943,6 +945,140 @@ TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
         child.resume_output();
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
+    }
+}
+
+// An interactive shell on the terminal, with job control, a plain prompt, no
+// history and no start-up files (bash reads its own without --norc and
+// --noprofile; dash reads only what ENV names): the terminal is its standard
+// input, output and error.
+std::function<int()> interactive_shell(const char* path) {
+    return [path] {
+        const int tty = open("/dev/tty", O_RDWR);
+        dup2(tty, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        close(tty);
+        setenv("PS1", "$ ", 1);
+        setenv("HISTFILE", "/dev/null", 1);
+        setenv("TERM", "dumb", 1);
+        unsetenv("ENV");
+        if (std::string_view(path).find("bash") != std::string_view::npos) {
+            execl(path, path, "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+        }
+        execl(path, path, "-i", static_cast<char*>(nullptr));
+        return 127;
+    };
+}
+
+// What a shell's terminal has shown, read as it comes.
+struct Screen {
+    TerminalChild& child;
+    std::string text;
+    // Waits until the screen shows text after from; false if it does not
+    // within a few seconds.
+    bool wait_for(std::string_view wanted, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (text.find(wanted, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            child.pause(1ms);
+            text += child.echoed();
+        }
+        return true;
+    }
+};
+
+// The lines of text that are modes as stty -g writes them: hexadecimal numbers
+// and colons.
+std::vector<std::string> saved_modes(const std::string& text) {
+    std::vector<std::string> modes;
+    std::string line;
+    for (const char ch : text + "\n") {
+        if (ch != '\r' && ch != '\n') {
+            line += ch;
+            continue;
+        }
+        if (std::count(line.begin(), line.end(), ':') > 10 &&
+            line.find_first_not_of("0123456789abcdef:") == std::string::npos) {
+            modes.push_back(line);
+        }
+        line.clear();
+    }
+    return modes;
+}
+
+// Ctrl+Z's SIGTSTP, sent by another process to a job in which the program runs
+// under a subshell: the subshell stops at once, and the shell takes the
+// terminal back while the program's handler is still putting the mode back.
+// Whichever comes first, the program writes nothing to the terminal and sets
+// no mode from the background, and stops once: after fg and q the job goes on
+// with the exit status 113 and the mode it had, and the key forms are given
+// back as often as they were asked. Many runs, since the outcome depended on
+// which process the scheduler ran first; under real bash and dash.
+TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) {
+    SKIP_WITHOUT_PRELOADING()
+    constexpr int runs = 100;
+    for (const char* shell : {"/bin/bash", "/bin/dash"}) {
+        SCOPED_TRACE(shell);
+        if (access(shell, X_OK) != 0) {
+            std::printf("no %s: its runs are left out\n", shell);
+            continue;
+        }
+        ProbeLog log;
+        ChildSetup setup;
+        setup.input_from_terminal = true;
+        TerminalChild child(setup, interactive_shell(shell));
+        Screen screen{child, {}};
+        ASSERT_TRUE(screen.wait_for("$ "));
+        const std::string job = std::string("stty -g; (echo 2 | LD_PRELOAD=") +
+                                BACKGROUND_PROBE_PATH + " YCALC_PROBE_LOG=" + log.path + " " +
+                                YCALC_DYNAMIC_PATH + " >/dev/null; echo \"st=$?\"; stty -g)\n";
+        int right = 0;
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(run);
+            const std::size_t from = screen.text.size();
+            // Keys go to the job once it has the terminal, in the wait's mode:
+            // not while a handler's brief switch shows that mode with the
+            // shell in the foreground still.
+            const auto job_waits = [&] {
+                const auto deadline = std::chrono::steady_clock::now() + 5s;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    if (child.wait_for_raw_mode() && child.foreground() != child.pid()) {
+                        return true;
+                    }
+                    child.pause(1ms);
+                }
+                return false;
+            };
+            child.type(job);
+            ASSERT_TRUE(job_waits());
+            child.send_to_foreground(SIGTSTP);
+            ASSERT_TRUE(screen.wait_for("Stopped", from));
+            ASSERT_TRUE(screen.wait_for("$ ", screen.text.find("Stopped", from)));
+            child.type("fg\n");
+            ASSERT_TRUE(job_waits());
+            child.type("q");
+            ASSERT_TRUE(screen.wait_for("st=113", from));
+            const std::size_t status = screen.text.find("st=113", from);
+            ASSERT_TRUE(screen.wait_for("$ ", status));
+            // The mode before the job, and after it: the stty -g lines.
+            const std::string shown = screen.text.substr(from);
+            const std::vector<std::string> modes = saved_modes(shown);
+            ASSERT_EQ(modes.size(), 2U) << shown;
+            EXPECT_EQ(modes[0], modes[1]);
+            // Asked at the start, and again after each stop that gave them
+            // back; given back as many times.
+            const int asked = occurrences(shown, "\x1b[>1u");
+            EXPECT_GE(asked, 1);
+            EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
+            EXPECT_EQ(log.text(), "");
+            right += modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked &&
+                     log.text().empty();
+        }
+        std::printf("%s: %d of %d runs right\n", shell, right, runs);
+        child.type("exit\n");
+        child.wait();
     }
 }
 

@@ -318,6 +318,8 @@ void TerminalChild::hang_up() {
 
 void TerminalChild::pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 
+pid_t TerminalChild::foreground() const { return tcgetpgrp(master_); }
+
 void TerminalChild::suspend_output() { tcflow(slave_, TCOOFF); }
 
 void TerminalChild::resume_output() { tcflow(slave_, TCOON); }

@@ -63,6 +63,9 @@ public:
     TerminalChild(const TerminalChild&) = delete;
     TerminalChild& operator=(const TerminalChild&) = delete;
 
+    // The child's process id, and the terminal's foreground process group.
+    pid_t pid() const { return pid_; }
+    pid_t foreground() const;
     // Waits until the child has switched the terminal out of canonical mode and
     // off its signal keys; false if it ends or does not do so within a few
     // seconds.

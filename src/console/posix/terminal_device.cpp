@@ -24,8 +24,10 @@ int tty = -1;
 // Keeps the terminal off descriptors 0 to 2: were standard output closed, a
 // later flush must not land on the terminal. select watches descriptors below
 // FD_SETSIZE only: with every one of those taken, there is no terminal to use.
+// The descriptor does not block, so that what the wait writes never waits for
+// a terminal that takes no output; it is this open's own, shared with nobody.
 int open_terminal() {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 && fd <= STDERR_FILENO) {
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         close(fd);
@@ -78,11 +80,25 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
             return Read::pause;
         }
     }
-    ssize_t n = 0;
-    do {
-        n = read(tty, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 1 ? Read::byte : Read::failed;  // 0: the terminal hung up
+    // read before select: in the background it is the read that stops the
+    // program (SIGTTIN), at once, as a blocking read would.
+    for (;;) {
+        const ssize_t n = read(tty, &byte, 1);
+        if (n == 1) {
+            return Read::byte;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return Read::failed;  // 0: the terminal hung up
+        }
+        if (errno == EAGAIN) {
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(tty, &ready);
+            if (select(tty + 1, &ready, nullptr, nullptr, nullptr) < 0 && errno != EINTR) {
+                return Read::failed;
+            }
+        }
+    }
 }
 
 // Reads until one key press gives a code. A byte that broke off a key press

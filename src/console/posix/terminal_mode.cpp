@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <fcntl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +20,7 @@ enum Stage : int {
 // The state the wait shares with its signal handlers, and so kept here rather
 // than on the stack. Both sides read and write it only with every signal held
 // off (hold_signals to let_signals_through). The one exception is SIGTTOU,
-// which set_mode and write_at_once let through on purpose: its handler may then
+// which set_mode and write_forms let through on purpose: its handler may then
 // run inside them, and put back and switch again; the callers tell that it
 // ran by the change count (interrupted_since). The fields that change are
 // sig_atomic_t all the same, for the compiler's sake.
@@ -167,7 +167,7 @@ struct Mark {
 Mark mark() { return {state.changes, continue_pending()}; }
 
 // The one rule for whether what was seen at the mark still holds: no handler
-// has switched or put back since (SIGTTOU's, inside set_mode or write_at_once),
+// has switched or put back since (SIGTTOU's, inside set_mode or write_forms),
 // and the program has not been stopped and continued (a SIGCONT is pending
 // once continued, whatever its action, as long as it is held off). A SIGCONT
 // already pending at the mark is one that a handler will act on once let
@@ -214,75 +214,91 @@ bool took(const termios& mode) {
     return tcgetattr(state.tty, &now) == 0 && same_input_mode(now, mode);
 }
 
-enum class Written { whole, none, part };
+// Whether text may be written to the terminal now: the program is in its
+// foreground (or may set its mode), and has not been stopped and continued
+// since the mark. Asked right before the write, which leaves one window no
+// program can close: a stop between this and the write, with the shell's mode
+// set meanwhile. Under the wait's own mode the driver itself refuses a
+// background write (TOSTOP, see local_flags_on).
+bool may_write(const Mark& since) { return may_set_mode() && !interrupted_since(since); }
 
-// Writes text to the terminal as far as it takes it at once, never waiting for
-// it (its output may be suspended: Scroll Lock, a serial line's flow control,
-// an emulator that hangs), and nothing once the program has been stopped and
-// continued since the mark. Async-signal-safe. O_NONBLOCK is set on the wait's
-// own open of the terminal, which nobody else shares, and only for this call.
-Written write_at_once(const char* text, const Mark& since) {
-    std::size_t size = 0;
-    while (text[size] != '\0') {
-        ++size;
+// Whether a write that stopped after taken bytes stopped between two forms.
+bool is_form_end(const std::size_t (&ends)[form_count], std::size_t taken) {
+    for (const std::size_t end : ends) {
+        if (end == taken) {
+            return true;
+        }
     }
-    const int flags = fcntl(state.tty, F_GETFL);
-    if (flags == -1 || fcntl(state.tty, F_SETFL, flags | O_NONBLOCK) == -1) {
-        return Written::none;
+    return false;
+}
+
+// A few tries, a millisecond apart, where the terminal refuses a write at once
+// (EAGAIN) because another process is writing to it; one that takes no output
+// refuses them all, and the wait goes on without waiting longer for it.
+constexpr int write_tries = 5;
+
+// Writes the forms of the set (one bit each, as forms_asked), each its ask or
+// its give_back text, in one write, as far as the terminal takes them at once:
+// the descriptor does not block (the device opens it so), since the terminal's
+// output may be suspended (Scroll Lock, a serial line's flow control, an
+// emulator that hangs). Returns the forms that went out whole. One cut short
+// leaves the terminal inside a sequence, which a CAN ends before the next
+// write. Async-signal-safe.
+std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& since) {
+    char text[32];
+    std::size_t size = 0;
+    std::size_t ends[form_count] = {};
+    const auto append = [&](const char* part) {
+        while (*part != '\0') {
+            text[size++] = *part++;
+        }
+    };
+    if (state.cut != 0) {
+        append(cancel);
+    }
+    const std::size_t start = size;
+    for (int i = 0; i < form_count; ++i) {
+        if ((forms & (1 << i)) != 0) {
+            append(ask ? key_forms[i].ask : key_forms[i].give_back);
+        }
+        ends[i] = size;
+    }
+    if (size == start) {
+        return 0;
     }
     ssize_t n = -1;
-    if (!interrupted_since(since)) {
+    for (int tries = 0; tries < write_tries && may_write(since); ++tries) {
         n = with_ttou_let_through([&] { return write(state.tty, text, size); });
-    }
-    const int error = errno;
-    fcntl(state.tty, F_SETFL, flags);
-    errno = error;
-    if (n == static_cast<ssize_t>(size)) {
-        return Written::whole;
-    }
-    return n > 0 ? Written::part : Written::none;
-}
-
-// Writes one key form, after the CAN that ends one cut short before; false
-// unless it went out whole.
-bool write_form(const char* text, const Mark& since) {
-    if (state.cut != 0) {
-        if (write_at_once(cancel, since) != Written::whole) {
-            return false;
+        if (n >= 0 || errno != EAGAIN) {
+            break;
         }
-        state.cut = 0;
+        const timespec a_while{0, 1'000'000};
+        nanosleep(&a_while, nullptr);
     }
-    const Written written = write_at_once(text, since);
-    state.cut = written == Written::part ? 1 : 0;
-    return written == Written::whole;
+    const std::size_t taken = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (taken > 0) {
+        state.cut = taken < size && !is_form_end(ends, taken) ? 1 : 0;
+    }
+    std::sig_atomic_t whole = 0;
+    for (int i = 0; i < form_count; ++i) {
+        if ((forms & (1 << i)) != 0 && ends[i] <= taken) {
+            whole |= 1 << i;
+        }
+    }
+    return whole;
 }
 
-// Asks for each key form not yet asked, in order, until one does not go out
-// whole: that one is not counted as asked, and nothing after it is written.
+// Asks for the key forms not yet asked; one that does not go out whole is
+// not counted as asked.
 void ask_key_forms(const Mark& since) {
-    for (int i = 0; i < form_count; ++i) {
-        const auto bit = static_cast<std::sig_atomic_t>(1 << i);
-        if ((state.forms_asked & bit) == 0) {
-            if (!write_form(key_forms[i].ask, since)) {
-                return;
-            }
-            state.forms_asked = state.forms_asked | bit;
-        }
-    }
+    const std::sig_atomic_t all = (1 << form_count) - 1;
+    state.forms_asked = state.forms_asked | write_forms(all & ~state.forms_asked, true, since);
 }
 
-// Gives back each key form asked, in order; one that does not go out whole
-// stays asked, to be given back at the next chance.
+// Gives back the key forms asked; one that does not go out whole stays asked,
+// to be given back at the next chance.
 void give_key_forms_back(const Mark& since) {
-    for (int i = 0; i < form_count; ++i) {
-        const auto bit = static_cast<std::sig_atomic_t>(1 << i);
-        if ((state.forms_asked & bit) != 0) {
-            if (!write_form(key_forms[i].give_back, since)) {
-                return;
-            }
-            state.forms_asked = state.forms_asked & ~bit;
-        }
-    }
+    state.forms_asked = state.forms_asked & ~write_forms(state.forms_asked, false, since);
 }
 
 // The mode to put back, from the mode found in the foreground: the first one
