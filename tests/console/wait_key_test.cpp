@@ -292,10 +292,47 @@ TEST(wait_key, begins_every_wait_afresh) {
     child.send(SIGTERM);
     child.send(SIGUSR1);
     ASSERT_TRUE(child.wait_for_output("!"));
+    // Both acted on, and the wait's mode still on: a key typed into the
+    // terminal's own mode would be held for a line.
+    ASSERT_TRUE(child.wait_until_asleep());
+    EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO | ISIG), 0U);
     child.type("b");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "97 !98 1 1 1");
     EXPECT_TRUE(same_mode(child.mode(), changed));
+}
+
+// A wait that ends in the background, where SIGTTOU cannot stop the program
+// (the caller ignores it), leaves the key forms asked; the next wait in the
+// process, brought to the foreground, asks for none again and gives them back
+// once: kitty's stack stays balanced.
+TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_background) {
+    ChildSetup setup;
+    setup.job_control = true;
+    setup.shell_takes_the_terminal_back = true;
+    TerminalChild child(setup, [] {
+        std::signal(SIGTTIN, SIG_IGN);
+        std::signal(SIGTTOU, SIG_IGN);
+        const int first = wait_key();  // its read refused in the background
+        std::signal(SIGTTIN, SIG_DFL);
+        std::signal(SIGTTOU, SIG_DFL);
+        const int second = wait_key();  // stopped by its read until fg
+        std::printf("%d %d", first, second);
+        return 0;
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send_to_foreground(SIGSTOP);
+    ASSERT_TRUE(child.wait_until_stopped());
+    child.set_mode(child.mode_at_start());
+    child.resume_in_background();
+    ASSERT_TRUE(child.wait_until_stopped());
+    child.resume_in_foreground();
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 0);
+    EXPECT_EQ(child.output(), "-1 113");
+    EXPECT_EQ(child.echoed(), "\x1b[>1u\x1b[>4;2m\x1b=\x1b[<u\x1b[>4m\x1b>");
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
 }
 
 TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {

@@ -1232,6 +1232,21 @@ TEST(program, gives_minus_one_when_the_terminal_hangs_up_during_a_key_press) {
     }
 }
 
+// A terminal hung up once its session has ended (here by another session that
+// took it, as root may) reads end-of-file from then on: with SIGHUP ignored,
+// the wait ends with -1 rather than read again.
+TEST(program, gives_minus_one_when_the_terminal_reads_end_of_file) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    TerminalChild child(setup, run_with({{SIGHUP}, {}}));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    if (!child.give_terminal_to_another_session(true)) {
+        GTEST_SKIP() << "hanging a terminal up from another session takes root and Linux's vhangup";
+    }
+    EXPECT_EQ(exit_code(child.wait()), 255);
+    EXPECT_EQ(child.errors(), "");
+}
+
 // Signals that do not end the wait: one ignored when the program starts
 // (nohup), those whose default is to be ignored (a window resized, a child
 // ended, urgent data on a socket), SIGCONT without a stop, and a stop the
@@ -1260,8 +1275,11 @@ TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         setup.input = "2\n";
         TerminalChild child(setup, run_with(c.signals));
         ASSERT_TRUE(child.wait_for_raw_mode());
-        // Pending once kill returns: acted on before the key typed next is read.
+        // The key only once the signal has been acted on: a key already in the
+        // input queue is read even by a wait that wrongly put the mode back.
         child.send(c.signal_number);
+        ASSERT_TRUE(child.wait_until_asleep());
+        EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO | ISIG), 0U);
         expect_q_ends_the_wait(child, child.mode_at_start(), c.key_forms_asked);
     }
 }

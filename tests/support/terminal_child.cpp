@@ -368,15 +368,42 @@ void TerminalChild::end_session() {
     pid_ = -1;
 }
 
-bool TerminalChild::give_terminal_to_another_session() {
+bool TerminalChild::give_terminal_to_another_session(bool hang_up) {
     const pid_t thief = fork();
     if (thief == 0) {
         // Forcing the terminal away from the session that has it takes root.
-        std::_Exit(setsid() >= 0 && ioctl(slave_, TIOCSCTTY, 1) == 0 ? 0 : 1);
+        bool taken = setsid() >= 0 && ioctl(slave_, TIOCSCTTY, 1) == 0;
+#ifdef __linux__
+        // The hang-up sends SIGHUP to the session leader that asked for it.
+        std::signal(SIGHUP, SIG_IGN);
+        taken = taken && (!hang_up || vhangup() == 0);
+#else
+        taken = taken && !hang_up;
+#endif
+        std::_Exit(taken ? 0 : 1);
     }
     int status = 0;
     return thief > 0 && waitpid(thief, &status, 0) == thief && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
+}
+
+bool TerminalChild::wait_until_asleep() {
+    const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+    if (access(status_path.c_str(), R_OK) != 0) {
+        pause(std::chrono::milliseconds(200));  // no /proc here: a while instead
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string status = read_file(status_path);
+        if (status.find("State:\tS") != std::string::npos &&
+            status.find("SigPnd:\t0000000000000000") != std::string::npos &&
+            status.find("ShdPnd:\t0000000000000000") != std::string::npos) {
+            return true;
+        }
+        pause(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 bool TerminalChild::wait_until_gone() {

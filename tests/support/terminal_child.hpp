@@ -96,9 +96,15 @@ public:
     // With job_control: kills the session leader, which then no longer waits
     // for the job; the terminal stays open here, as a multiplexer keeps it.
     void end_session();
-    // Makes the terminal another session's controlling terminal (root only);
-    // false where it cannot.
-    bool give_terminal_to_another_session();
+    // Makes the terminal another session's controlling terminal (root only),
+    // and with hang_up then hangs it up there (Linux's vhangup), as a session's
+    // end does to its terminal: every descriptor open on it reads end-of-file
+    // from then on. False where it cannot.
+    bool give_terminal_to_another_session(bool hang_up = false);
+    // Waits until the child is asleep with no signal pending: it has acted on
+    // every signal sent to it. Where the system shows no /proc, waits a while.
+    // False if that does not come within a few seconds.
+    bool wait_until_asleep();
     // Waits until every process of the child's has let go of standard error,
     // as a program does when it ends; false if that takes more than a few
     // seconds.
