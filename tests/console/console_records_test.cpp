@@ -149,6 +149,35 @@ TEST(console_key_press, takes_a_character_typed_as_alt_and_keypad_digits) {
     }
 }
 
+// With Num Lock off each of the keypad's ten digit positions sends the cursor
+// key above it, without ENHANCED_KEY: held with Alt, each is a digit of the
+// character typed, whatever its position. Alt+16 and then the digit d types
+// the character 160 + d.
+TEST(console_key_press, takes_every_keypad_position_as_a_digit_typed_with_alt) {
+    constexpr std::uint32_t alt = left_alt_pressed;
+    // In digit order, 0 to 9: Insert, End, Down, Page Down, Left, Clear (5),
+    // Right, Home, Up, Page Up.
+    constexpr std::uint16_t positions[] = {0x2D, 0x23, 0x28, 0x22, 0x25,
+                                           0x0C, 0x27, 0x24, 0x26, 0x21};
+    for (int digit = 0; digit < 10; ++digit) {
+        SCOPED_TRACE(digit);
+        const std::uint16_t vk = positions[digit];
+        const auto typed = static_cast<unsigned char>(160 + digit);
+        const std::vector<ConsoleRecord> records = {
+            press(alt_key, 0, alt),           press(positions[1], 0, alt),
+            release(positions[1], 0, alt),    press(positions[6], 0, alt),
+            release(positions[6], 0, alt),    press(vk, 0, alt),
+            release(vk, 0, alt),              release(alt_key, typed, 0)};
+        std::vector<pc_keyboard::Cell> codes;
+        for (const ConsoleRecord& record : records) {
+            if (const auto got = code_of(record)) {
+                codes.push_back(got);
+            }
+        }
+        EXPECT_EQ(codes, std::vector<pc_keyboard::Cell>{code(static_cast<signed char>(typed))});
+    }
+}
+
 struct RecordCase {
     const char* name = nullptr;
     ConsoleRecord record{};
