@@ -89,6 +89,7 @@ class TerminalLoop:
         self.env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", LC_ALL="C.UTF-8")
         self.env.pop("TMUX", None)
         self.runs = 0
+        self.program_name = os.path.basename(program)[:15]  # as /proc/*/stat names it
         self.process = subprocess.Popen(
             TERMINALS[terminal] + ["sh", os.path.join(self.dir, "loop.sh"), self.dir, program],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -115,13 +116,36 @@ class TerminalLoop:
                 time.sleep(0.005)
         return None
 
+    def _program_asleep(self):
+        """Whether the program runs on the terminal, asleep. Linux's /proc: each
+        process's stat has its name, its state and its terminal's device number
+        (the major number, then the minor's low byte, then the rest above)."""
+        device = os.stat(self.tty).st_rdev
+        major, minor = os.major(device), os.minor(device)
+        tty_nr = (minor & 0xFF) | (major << 8) | ((minor & ~0xFF) << 12)
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.find("(") + 1:stat.rfind(")")]
+            fields = stat[stat.rfind(")") + 2:].split()
+            if name == self.program_name and int(fields[4]) == tty_nr:
+                return fields[0] == "S"
+        return False
+
     def wait_until_waiting(self, seconds=10):
-        """Until the program has switched the terminal's input modes off."""
+        """Until the program has switched the terminal's input modes off and, with
+        them, asked for its key forms: it writes them before it reads, so once it
+        sleeps in its read they are on their way to the terminal, whose output
+        comes before the key events typed after it."""
         terminal = os.open(self.tty, os.O_RDWR | os.O_NOCTTY)
         try:
             deadline = time.monotonic() + seconds
             while time.monotonic() < deadline:
-                if termios.tcgetattr(terminal)[3] & (termios.ICANON | termios.ISIG) == 0:
+                if (termios.tcgetattr(terminal)[3] & (termios.ICANON | termios.ISIG) == 0
+                        and self._program_asleep()):
                     return True
                 time.sleep(0.005)
             return False
@@ -143,7 +167,6 @@ class TerminalLoop:
         """Types one key; the time from just before the key event to the exit, in
         milliseconds."""
         self.wait_until_waiting()
-        time.sleep(0.05)  # the wait's read is under way
         start = time.time_ns()
         subprocess.run(["xdotool", "key", key], env=self.env, check=True)
         exit_time = self._wait_for_file("time.%d" % (self.runs + 1), 5)
