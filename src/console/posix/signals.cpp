@@ -163,8 +163,10 @@ void leave_handler_stack() {
 
 // Catches the signals whose action is the default. Those ignored since the
 // program started (nohup, a background job of a non-interactive shell) stay
-// ignored, and those handled by the caller stay handled. No handler runs inside
-// another: each blocks all of them.
+// ignored, and those handled by the caller stay handled. Each handler blocks
+// all of them, and so runs inside no other, but for SIGTTOU's: the mode's room
+// lets SIGTTOU through while it sets the mode or writes to the terminal, so
+// that a handler that finds itself in the background is stopped there.
 void catch_signals() {
     sigemptyset(&caught);
     for (int s = 1; s <= last_signal; ++s) {

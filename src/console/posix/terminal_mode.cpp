@@ -301,20 +301,10 @@ void give_key_forms_back(const Mark& since) {
     state.forms_asked = state.forms_asked & ~write_forms(state.forms_asked, false, since);
 }
 
-// The mode to put back, from the mode found in the foreground: the first one
-// found is the one to put back, never one read from the background, which is
-// the mode of the job at the terminal.
-void save_mode(const termios& found) {
-    state.saved_mode = state.stage == unsaved ? found : with_changes(state.saved_mode, found);
-}
-
-Switch switch_off() {
-    state.changes = state.changes + 1;
-    // Before the foreground is asked: a stop right after the answer must show.
-    const Mark start = mark();
-    if (state.stage == no_wait || !may_set_mode()) {
-        return Switch::background;  // a later read stops the program until it is brought back
-    }
+// Reads the mode found in the foreground and saves the mode to put back: the
+// first mode found is the one, never one read from the background, which is
+// the mode of the job at the terminal; after a stop, what changed in it.
+Switch save_mode_found(const Mark& start) {
     termios found{};
     if (tcgetattr(state.tty, &found) != 0) {
         return Switch::failed;
@@ -322,8 +312,13 @@ Switch switch_off() {
     if (interrupted_since(start)) {
         return Switch::interrupted;  // found may be the mode of the job that took over
     }
-    save_mode(found);
+    state.saved_mode = state.stage == unsaved ? found : with_changes(state.saved_mode, found);
     state.stage = switched;
+    return Switch::off;
+}
+
+// Sets the wait's mode from the saved one, and reads it back.
+Switch set_input_modes_off(const Mark& start) {
     const termios off = raw_mode(state.saved_mode);
     if (!set_mode(off)) {
         return errno == EINTR ? Switch::interrupted : Switch::failed;
@@ -335,8 +330,22 @@ Switch switch_off() {
         // nothing.
         return Switch::interrupted;
     }
-    if (!taken) {
-        return Switch::failed;
+    return taken ? Switch::off : Switch::failed;
+}
+
+Switch switch_off() {
+    state.changes = state.changes + 1;
+    // Before the foreground is asked: a stop right after the answer must show.
+    const Mark start = mark();
+    if (state.stage == no_wait || !may_set_mode()) {
+        return Switch::background;  // a later read stops the program until it is brought back
+    }
+    Switch result = save_mode_found(start);
+    if (result == Switch::off) {
+        result = set_input_modes_off(start);
+    }
+    if (result != Switch::off) {
+        return result;
     }
     ask_key_forms(start);
     return interrupted_since(start) ? Switch::interrupted : Switch::off;
