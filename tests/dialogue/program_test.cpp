@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,6 +64,24 @@ struct KeyCase {
     std::string_view left_unread{};
 };
 
+// What the wait writes to the terminal, and nothing else: while the input modes
+// are off it asks for the key forms that tell every key apart (kitty's
+// progressive enhancement flag 1 pushed, xterm's modifyOtherKeys level 2, the
+// application keypad), and as it puts the mode back it undoes them (kitty's
+// flags popped, modifyOtherKeys reset, the numeric keypad). times: how many
+// times the wait switched the modes off and back.
+constexpr std::string_view key_forms_asked = "\x1b[>1u\x1b[>4;2m\x1b=";
+constexpr std::string_view key_forms_undone = "\x1b[<u\x1b[>4m\x1b>";
+
+std::string key_forms(int times) {
+    std::string written;
+    for (int i = 0; i < times; ++i) {
+        written += key_forms_asked;
+        written += key_forms_undone;
+    }
+    return written;
+}
+
 // Types the keys once the program waits, then checks what every such run shows:
 // the status, the terminal's mode as before, the answer, nothing written to
 // standard error, and what stays unread.
@@ -80,22 +99,19 @@ void expect_key_run(TerminalChild& child, const std::vector<Keystroke>& keys, in
     EXPECT_EQ(child.unread_input(), left_unread);
 }
 
-// What the wait writes to the terminal, and nothing else: while the input modes
-// are off it asks for the key forms that tell every key apart (kitty's
-// progressive enhancement flag 1 pushed, xterm's modifyOtherKeys level 2, the
-// application keypad), and as it puts the mode back it undoes them (kitty's
-// flags popped, modifyOtherKeys reset, the numeric keypad). times: how many
-// times the wait switched the modes off and back.
-constexpr std::string_view key_forms_asked = "\x1b[>1u\x1b[>4;2m\x1b=";
-constexpr std::string_view key_forms_undone = "\x1b[<u\x1b[>4m\x1b>";
-
-std::string key_forms(int times) {
-    std::string written;
-    for (int i = 0; i < times; ++i) {
-        written += key_forms_asked;
-        written += key_forms_undone;
+// Runs each case in a child of its own, started as setup and body say. Where
+// nothing is left unread the terminal has received nothing but the key forms,
+// asked and given back once.
+void expect_key_runs(std::span<const KeyCase> cases, const ChildSetup& setup,
+                     const std::function<int()>& body) {
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalChild child(setup, body);
+        expect_key_run(child, c.keys, c.status, c.left_unread);
+        if (c.left_unread.empty()) {
+            EXPECT_EQ(child.echoed(), key_forms(1));
+        }
     }
-    return written;
 }
 
 // Types q, which ends the wait; the terminal then has the mode back, the wait
@@ -150,16 +166,9 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
                                                          {"\x1b[201~", 20ms}, {"q", 0ms}}, 113},
     };
     // clang-format on
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2abc\nq\n";
-        TerminalChild child(setup, run_program(YCALC_PATH));
-        expect_key_run(child, c.keys, c.status, c.left_unread);
-        if (c.left_unread.empty()) {
-            EXPECT_EQ(child.echoed(), key_forms(1));
-        }
-    }
+    ChildSetup setup;
+    setup.input = "2abc\nq\n";
+    expect_key_runs(cases, setup, run_program(YCALC_PATH));
 }
 
 // The answer and the hint are on the screen before the wait begins.
@@ -201,14 +210,10 @@ TEST(program, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
          {{"\x1b[I\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
     };
     // clang-format on
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
-        setup.sends_utf8 = false;
-        TerminalChild child(setup, run_program(YCALC_PATH));
-        expect_key_run(child, c.keys, c.status, c.left_unread);
-    }
+    ChildSetup setup;
+    setup.input = "2\n";
+    setup.sends_utf8 = false;
+    expect_key_runs(cases, setup, run_program(YCALC_PATH));
 }
 
 // The same characters where the terminal says it sends UTF-8, and one whose
@@ -224,13 +229,9 @@ TEST(program, reads_a_utf8_character_whole_where_the_terminal_says_it_sends_utf8
         {"zhe split by 10 ms", {{"\xd0", 10ms}, {"\xb6", 0ms}}, 166},
     };
     // clang-format on
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
-        TerminalChild child(setup, run_program(YCALC_PATH));
-        expect_key_run(child, c.keys, c.status, c.left_unread);
-    }
+    ChildSetup setup;
+    setup.input = "2\n";
+    expect_key_runs(cases, setup, run_program(YCALC_PATH));
 }
 
 // Terminals that start with the input flags on that the wait switches off: each
@@ -378,6 +379,14 @@ termios changed_by_a_shell(termios mode) {
         GTEST_SKIP() << "this system's dynamic linker does not preload by LD_PRELOAD"; \
     }
 
+// A point for the preloaded stop_at: the nth call of call, with signal_number
+// raised just before it takes effect, or just after.
+enum class When { before, after };
+std::string stop_point(const char* call, int nth, int signal_number, When when = When::before) {
+    return std::string(call) + " " + std::to_string(nth) + " " + std::to_string(signal_number) +
+           (when == When::after ? " after" : "");
+}
+
 // The signals set as the program starts, as a script's trap or a launcher might.
 struct SignalSetup {
     std::vector<int> ignored;
@@ -430,7 +439,8 @@ RunSetup preloaded(const std::string& libraries,
 std::function<int()> run_preloaded(const char* library) { return run_with(preloaded(library)); }
 
 // A file the background probe writes to, empty until the program changes the
-// mode of a terminal it is in the background of.
+// mode of a terminal it is in the background of, or writes to it; and beside it
+// the probe's mark that it was loaded, so that an empty log means something.
 struct ProbeLog {
     std::string path;
     ProbeLog() {
@@ -439,13 +449,20 @@ struct ProbeLog {
         close(fd);
         path = name;
     }
-    ~ProbeLog() { unlink(path.c_str()); }
+    ~ProbeLog() {
+        unlink(path.c_str());
+        unlink((path + ".loaded").c_str());
+    }
     ProbeLog(const ProbeLog&) = delete;
     ProbeLog& operator=(const ProbeLog&) = delete;
     ProbeLog(ProbeLog&&) = delete;
     ProbeLog& operator=(ProbeLog&&) = delete;
     [[nodiscard]] std::string text() const { return read_file(path); }
+    [[nodiscard]] bool probe_loaded() const { return access((path + ".loaded").c_str(), F_OK) == 0; }
+    // Whether the probe ran and saw nothing done from the background.
+    [[nodiscard]] bool clean() const { return probe_loaded() && text().empty(); }
 };
+
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
 // shell may change that mode meanwhile. Continued, it takes the changes it
@@ -457,15 +474,20 @@ TEST(program, gives_the_terminal_back_while_stopped) {
         const char* name = nullptr;
         int signal_number = 0;
         bool mode_back_while_stopped = false;
-        SignalSetup signals;
+        SignalSetup signals{};
     };
     const StopCase cases[] = {
-        {"Ctrl+Z from another process", SIGTSTP, true, {}},
-        {"SIGTTIN", SIGTTIN, true, {}},
-        {"SIGTTOU", SIGTTOU, true, {}},
-        {"SIGSTOP", SIGSTOP, false, {}},
+        {.name = "Ctrl+Z from another process",
+         .signal_number = SIGTSTP,
+         .mode_back_while_stopped = true},
+        {.name = "SIGTTIN", .signal_number = SIGTTIN, .mode_back_while_stopped = true},
+        {.name = "SIGTTOU", .signal_number = SIGTTOU, .mode_back_while_stopped = true},
+        {.name = "SIGSTOP", .signal_number = SIGSTOP},
         // The wait then has no SIGCONT handler: the stop's own switches back.
-        {"Ctrl+Z, with SIGCONT ignored", SIGTSTP, true, {{SIGCONT}, {}}},
+        {.name = "Ctrl+Z, with SIGCONT ignored",
+         .signal_number = SIGTSTP,
+         .mode_back_while_stopped = true,
+         .signals = {{SIGCONT}, {}}},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,21 +533,25 @@ TEST(program, gives_the_terminal_back_while_stopped) {
 TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
     SKIP_WITHOUT_PRELOADING()
     struct MidSwitchCase {
-        const char* stop_at = nullptr;
+        std::string stop_at;
         bool mode_back_while_stopped = false;
-        SignalSetup signals;
+        SignalSetup signals{};
     };
     const MidSwitchCase cases[] = {
-        {"tcsetattr 1 20", true, {}},        // SIGTSTP as the modes go off
-        {"tcgetattr 2 19", false, {}},       // SIGSTOP as the change is read back
-        {"tcsetattr 1 22 after", true, {}},  // SIGTTOU once they are off: its
-                                             // handler runs before the read back
+        {.stop_at = stop_point("tcsetattr", 1, SIGTSTP),  // as the modes go off
+         .mode_back_while_stopped = true},
+        {.stop_at = stop_point("tcgetattr", 2, SIGSTOP)},  // as the change is read back
+        // SIGTTOU once they are off: its handler runs before the read back.
+        {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
+         .mode_back_while_stopped = true},
         // The same where the caller ignores SIGCONT, which the wait then cannot
         // see pending: only the stop handler's own switch says it ran.
-        {"tcsetattr 1 22 after", true, {{SIGCONT}, {}}},
+        {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
+         .mode_back_while_stopped = true,
+         .signals = {{SIGCONT}, {}}},
         // Nor does any handler switch after a SIGSTOP there: the switch itself
         // is done again.
-        {"tcgetattr 2 19", false, {{SIGCONT}, {}}},
+        {.stop_at = stop_point("tcgetattr", 2, SIGSTOP), .signals = {{SIGCONT}, {}}},
     };
     for (const MidSwitchCase& c : cases) {
         SCOPED_TRACE(c.stop_at);
@@ -560,6 +586,21 @@ termios line_editors(termios mode) {
     return mode;
 }
 
+// What a shell does with a job that something else stopped: it takes the
+// terminal and sets its line editor's mode, continues the job in the
+// background, and once the job stops there (on its read, or to put its mode
+// back) brings it back with fg, which gives the job its mode again. The job
+// leaves the line editor's mode alone meanwhile.
+void continue_in_the_background_then_bring_back(TerminalChild& child) {
+    const termios shells = line_editors(child.mode_at_start());
+    child.set_mode(shells);
+    child.resume_in_background();
+    ASSERT_TRUE(child.wait_until_stopped());
+    EXPECT_TRUE(same_mode(child.mode(), shells));
+    child.set_mode(child.mode_at_start());  // as fg leaves it
+    child.resume_in_foreground();
+}
+
 // Stopped at any point of the start by a stop it cannot catch (a storm of
 // SIGSTOP and SIGCONT from another process), the program is a stopped job: the
 // shell takes the terminal and sets its line editor's mode, and the storm's
@@ -572,8 +613,10 @@ TEST(program, puts_back_the_jobs_mode_after_a_stop_at_any_point_of_the_start) {
     // Before the foreground is asked for, before the mode is read, before it is
     // set, before it is read back, and before the decoder asks what the
     // terminal sends.
-    for (const char* point : {"tcgetpgrp 1 19", "tcgetattr 1 19", "tcsetattr 1 19",
-                              "tcgetattr 2 19", "tcgetattr 3 19"}) {
+    for (const std::string& point :
+         {stop_point("tcgetpgrp", 1, SIGSTOP), stop_point("tcgetattr", 1, SIGSTOP),
+          stop_point("tcsetattr", 1, SIGSTOP), stop_point("tcgetattr", 2, SIGSTOP),
+          stop_point("tcgetattr", 3, SIGSTOP)}) {
         SCOPED_TRACE(point);
         ProbeLog log;
         ChildSetup setup;
@@ -583,17 +626,12 @@ TEST(program, puts_back_the_jobs_mode_after_a_stop_at_any_point_of_the_start) {
         TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", point},
                                                                   {"YCALC_PROBE_LOG", log.path}})));
         ASSERT_TRUE(child.wait_until_stopped());
-        const termios shells = line_editors(child.mode_at_start());
-        child.set_mode(shells);
-        child.resume_in_background();
-        ASSERT_TRUE(child.wait_until_stopped());
-        EXPECT_TRUE(same_mode(child.mode(), shells));
-        child.set_mode(child.mode_at_start());  // as fg leaves it
-        child.resume_in_foreground();
+        continue_in_the_background_then_bring_back(child);
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_TRUE(log.probe_loaded());
         EXPECT_EQ(log.text(), "");
     }
 }
@@ -624,13 +662,6 @@ std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
     };
 }
 
-// A point for the preloaded stop_at: the nth call of call, with signal_number
-// raised just before it takes effect, or just after.
-enum class When { before, after };
-std::string stop_point(const char* call, int nth, int signal_number, When when = When::before) {
-    return std::string(call) + " " + std::to_string(nth) + " " + std::to_string(signal_number) +
-           (when == When::after ? " after" : "");
-}
 
 // How many times text occurs in written.
 int occurrences(std::string_view written, std::string_view text) {
@@ -671,10 +702,10 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         // mode is set. (Inside the write itself, before the driver takes it,
         // is the one point no program can guard: the shell's mode has no
         // TOSTOP, and the driver takes a background write then.)
-        {stop_point("tcgetpgrp", 3, SIGSTOP, When::after), true},
-        {stop_point("tcgetpgrp", 4, SIGSTOP, When::after), true},
-        {stop_point("write", 2, SIGSTOP, When::after), true},
-        {stop_point("tcsetattr", 2, SIGSTOP, When::after), true},
+        {.point = stop_point("tcgetpgrp", 3, SIGSTOP, When::after), .at_the_end = true},
+        {.point = stop_point("tcgetpgrp", 4, SIGSTOP, When::after), .at_the_end = true},
+        {.point = stop_point("write", 2, SIGSTOP, When::after), .at_the_end = true},
+        {.point = stop_point("tcsetattr", 2, SIGSTOP, When::after), .at_the_end = true},
     };
     const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
     for (const PointCase& c : cases) {
@@ -691,19 +722,14 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
             child.type("q");
         }
         ASSERT_TRUE(child.wait_until_stopped());
-        const termios shells = line_editors(child.mode_at_start());
-        child.set_mode(shells);
-        child.resume_in_background();
-        ASSERT_TRUE(child.wait_until_stopped());
-        EXPECT_TRUE(same_mode(child.mode(), shells));
-        child.set_mode(child.mode_at_start());  // as fg leaves it
-        child.resume_in_foreground();
+        continue_in_the_background_then_bring_back(child);
         if (!c.at_the_end) {
             ASSERT_TRUE(child.wait_for_raw_mode());
             child.type("q");
         }
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_TRUE(log.probe_loaded());
         EXPECT_EQ(log.text(), "");
         const std::string written = child.echoed();
         EXPECT_GE(occurrences(written, "\x1b[>1u"), 1) << written;
@@ -722,7 +748,7 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
 TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     struct BackgroundCase {
         const char* name = nullptr;
-        SignalSetup signals;
+        SignalSetup signals{};
         int times_continued_in_background = 0;
     };
     const BackgroundCase cases[] = {
@@ -752,35 +778,37 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
         child.resume_in_foreground();
         ASSERT_TRUE(child.wait_for_raw_mode());
         expect_q_ends_the_wait(child, child.mode_at_start(), 1);  // none from the background
-        EXPECT_EQ(log.text(), "");
+        if (YCALC_PRELOADING) {  // elsewhere the modes alone show it
+            EXPECT_TRUE(log.probe_loaded());
+            EXPECT_EQ(log.text(), "");
+        }
     }
 }
 
-// Stopped at the end of the wait, after the key was read: just before it asks
-// whether it has the foreground to put the mode back, then continued in the
-// background, it leaves the shell's mode alone and still gives the key; just
-// before it sets the mode, then continued in the background, the driver stops
-// it (SIGTTOU) instead of letting it set the shell's mode, and brought back it
-// puts the mode back and gives the key. A SIGCONT that comes as the mode is put
-// back switches nothing off again.
+// Stopped at the end of the wait, after the key was read, just before it asks
+// whether it has the foreground to put the mode back, or just before it sets
+// the mode, then continued in the background: it leaves the shell's mode alone
+// and is stopped (SIGTTOU) until it is brought back, and then puts the mode
+// back and gives the key. A SIGCONT that comes as the mode is put back switches
+// nothing off again.
 TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
     SKIP_WITHOUT_PRELOADING()
     struct EndCase {
-        const char* stop_at = nullptr;
+        std::string stop_at;
         bool shell_continues_in_background = false;
-        bool stopped_again = false;
         bool stopped_in_the_foreground = false;
     };
     const EndCase cases[] = {
-        // Continued in the background with the mode to put back, the end
-        // waits to be brought back, as it does after tcsetattr's stop.
-        {"tcgetpgrp 2 19", true, true},
-        {"tcsetattr 2 19", true, true},
-        {"tcgetattr 4 18 after", false, false},  // SIGCONT, no stop
+        // The switch asks for the foreground twice (before it sets the mode,
+        // before it writes the key forms), and the putting back as well.
+        {.stop_at = stop_point("tcgetpgrp", 3, SIGSTOP), .shell_continues_in_background = true},
+        {.stop_at = stop_point("tcsetattr", 2, SIGSTOP), .shell_continues_in_background = true},
+        {.stop_at = stop_point("tcgetattr", 4, SIGCONT, When::after)},  // no stop
         // SIGTTOU as the mode is put back: its handler puts the mode back, stops,
         // and once continued switches the modes off again, so the putting back
         // is done once more.
-        {"tcsetattr 2 22 after", false, false, true},
+        {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after),
+         .stopped_in_the_foreground = true},
     };
     const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
     for (const EndCase& c : cases) {
@@ -796,20 +824,7 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         child.type("q");
         if (c.shell_continues_in_background) {
             ASSERT_TRUE(child.wait_until_stopped());
-            const termios shells = line_editors(child.mode_at_start());
-            child.set_mode(shells);
-            child.resume_in_background();
-            if (c.stopped_again) {
-                ASSERT_TRUE(child.wait_until_stopped());
-                EXPECT_TRUE(same_mode(child.mode(), shells));
-                child.set_mode(child.mode_at_start());  // as fg leaves it
-                child.resume_in_foreground();
-            } else {
-                EXPECT_EQ(exit_code(child.wait()), 113);
-                EXPECT_TRUE(same_mode(child.mode(), shells));
-                EXPECT_EQ(log.text(), "");
-                continue;
-            }
+            continue_in_the_background_then_bring_back(child);
         }
         if (c.stopped_in_the_foreground) {
             ASSERT_TRUE(child.wait_until_stopped());
@@ -817,6 +832,7 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         }
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_TRUE(log.probe_loaded());
         EXPECT_EQ(log.text(), "");
     }
 }
@@ -842,6 +858,47 @@ bool flags_on(const std::string& report, const std::vector<std::string>& flags) 
     return true;
 }
 
+// An interactive shell on the terminal, with job control, a plain prompt, no
+// history and no start-up files (bash reads its own without --norc and
+// --noprofile; dash reads only what ENV names): the terminal is its standard
+// input, output and error.
+std::function<int()> interactive_shell(const char* path) {
+    return [path] {
+        const int tty = open("/dev/tty", O_RDWR);
+        dup2(tty, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        close(tty);
+        setenv("PS1", "$ ", 1);
+        setenv("HISTFILE", "/dev/null", 1);
+        setenv("TERM", "dumb", 1);
+        unsetenv("ENV");
+        if (std::string_view(path).find("bash") != std::string_view::npos) {
+            execl(path, path, "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+        }
+        execl(path, path, "-i", static_cast<char*>(nullptr));
+        return 127;
+    };
+}
+
+// What a shell's terminal has shown, read as it comes.
+struct Screen {
+    TerminalChild& child;
+    std::string text;
+    // Waits until the screen shows text after from; false if it does not
+    // within a few seconds.
+    bool wait_for(std::string_view wanted, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (text.find(wanted, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            child.pause(1ms);
+            text += child.echoed();
+        }
+        return true;
+    }
+};
+
 // A real interactive bash, whose line editor has the terminal (no line
 // editing, no echo, no CR to NL) while a job started with & runs. The job
 // starts the program, whose wait begins in the background and is stopped by its
@@ -856,34 +913,15 @@ TEST(program, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_backgrou
     const std::string report = std::string(folder) + "/report";
     ChildSetup setup;
     setup.input_from_terminal = true;
-    TerminalChild child(setup, [] {
-        const int tty = open("/dev/tty", O_RDWR);
-        dup2(tty, STDOUT_FILENO);
-        dup2(tty, STDERR_FILENO);
-        close(tty);
-        setenv("PS1", "$ ", 1);
-        setenv("HISTFILE", "/dev/null", 1);
-        setenv("TERM", "dumb", 1);
-        execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
-        return 127;
-    });
-    std::string screen;
-    const auto wait_for_screen = [&](std::string_view text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (screen.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            child.pause(1ms);
-            screen += child.echoed();
-        }
-        return true;
-    };
-    ASSERT_TRUE(wait_for_screen("$ "));
+    TerminalChild child(setup, interactive_shell("/bin/bash"));
+    Screen screen{child, {}};
+    ASSERT_TRUE(screen.wait_for("$ "));
     child.type("set -b\r");  // say at once that a job stopped
-    child.type(std::string("(sleep 0.3; echo 2 | ") + YCALC_PATH + " >/dev/null; stty -a >" +
-               report + ".new; mv " + report + ".new " + report + ") &\r");
-    ASSERT_TRUE(wait_for_screen("Stopped"));
+    // The job starts the program once the line editor has the terminal.
+    child.type(std::string("(until stty -a | grep -q -- -icanon; do sleep 0.01; done; echo 2 | ") +
+               YCALC_PATH + " >/dev/null; stty -a >" + report + ".new; mv " + report + ".new " +
+               report + ") &\r");
+    ASSERT_TRUE(screen.wait_for("Stopped"));
     child.type("fg\r");
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.type("q");
@@ -947,47 +985,6 @@ TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
         EXPECT_EQ(child.unread_input(), "");
     }
 }
-
-// An interactive shell on the terminal, with job control, a plain prompt, no
-// history and no start-up files (bash reads its own without --norc and
-// --noprofile; dash reads only what ENV names): the terminal is its standard
-// input, output and error.
-std::function<int()> interactive_shell(const char* path) {
-    return [path] {
-        const int tty = open("/dev/tty", O_RDWR);
-        dup2(tty, STDOUT_FILENO);
-        dup2(tty, STDERR_FILENO);
-        close(tty);
-        setenv("PS1", "$ ", 1);
-        setenv("HISTFILE", "/dev/null", 1);
-        setenv("TERM", "dumb", 1);
-        unsetenv("ENV");
-        if (std::string_view(path).find("bash") != std::string_view::npos) {
-            execl(path, path, "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
-        }
-        execl(path, path, "-i", static_cast<char*>(nullptr));
-        return 127;
-    };
-}
-
-// What a shell's terminal has shown, read as it comes.
-struct Screen {
-    TerminalChild& child;
-    std::string text;
-    // Waits until the screen shows text after from; false if it does not
-    // within a few seconds.
-    bool wait_for(std::string_view wanted, std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (text.find(wanted, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            child.pause(1ms);
-            text += child.echoed();
-        }
-        return true;
-    }
-};
 
 // The lines of text that are modes as stty -g writes them: hexadecimal numbers
 // and colons.
@@ -1072,7 +1069,8 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             const int asked = occurrences(shown, "\x1b[>1u");
             EXPECT_GE(asked, 1);
             EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
-            EXPECT_EQ(log.text(), "");
+            EXPECT_TRUE(log.probe_loaded());
+        EXPECT_EQ(log.text(), "");
             right += modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked &&
                      log.text().empty();
         }
@@ -1153,7 +1151,7 @@ TEST(program, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
 TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
     struct RefusedCase {
         const char* name = nullptr;
-        SignalSetup signals;
+        SignalSetup signals{};
     };
     const RefusedCase cases[] = {
         {"SIGTTIN and SIGTTOU ignored", {{SIGTTIN, SIGTTOU}, {}}},
@@ -1175,12 +1173,14 @@ TEST(program, gives_minus_one_in_the_background_where_reading_is_refused) {
 TEST(program, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) {
     struct LostCase {
         const char* name = nullptr;
-        SignalSetup signals;
+        SignalSetup signals{};
         bool takes_a_key = false;
     };
     const LostCase cases[] = {
-        {"SIGHUP ends the program", {}, false},
-        {"SIGHUP ignored: the key ends the wait", {{SIGHUP}, {}}, true},
+        {.name = "SIGHUP ends the program"},
+        {.name = "SIGHUP ignored: the key ends the wait",
+         .signals = {{SIGHUP}, {}},
+         .takes_a_key = true},
     };
     for (const LostCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1258,7 +1258,7 @@ TEST(program, goes_on_waiting_through_a_signal_that_does_not_end_it) {
     struct GoOnCase {
         const char* name = nullptr;
         int signal_number = 0;
-        SignalSetup signals;
+        SignalSetup signals{};
         int key_forms_asked = 1;  // a stop undoes them first
     };
     const GoOnCase cases[] = {
@@ -1416,13 +1416,9 @@ TEST(program, waits_for_a_key_as_on_macos) {
         {"F1", {{"\x1bOP", 0ms}}, 0},
     };
     // clang-format on
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
-        TerminalChild child(setup, run_preloaded(MACOS_TERMINAL_PATH));
-        expect_key_run(child, c.keys, c.status, c.left_unread);
-    }
+    ChildSetup setup;
+    setup.input = "2\n";
+    expect_key_runs(cases, setup, run_preloaded(MACOS_TERMINAL_PATH));
 }
 
 }  // namespace

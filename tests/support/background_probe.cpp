@@ -5,10 +5,13 @@
 // background write only under TOSTOP): one line each, appended to the file
 // YCALC_PROBE_LOG names. Such a change would set the mode of the job at the
 // terminal, not the program's own, and such a write would land in its screen.
+// As it is loaded it creates a file named as the log with ".loaded" added, so
+// that an empty log can be told from a probe that never ran.
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -36,6 +39,25 @@ void log_if_background(pid_t foreground, bool took_effect, const char (&line)[si
     const int file = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (file >= 0) {
         static_cast<void>(write_to(file, line, size - 1));
+        close(file);
+    }
+}
+
+// Says that the probe was loaded.
+__attribute__((constructor)) void mark_loaded() {
+    const char* log = std::getenv("YCALC_PROBE_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    char mark[4096];
+    const std::size_t length = std::strlen(log);
+    if (length + sizeof ".loaded" > sizeof mark) {
+        return;
+    }
+    std::memcpy(mark, log, length);
+    std::memcpy(mark + length, ".loaded", sizeof ".loaded");
+    const int file = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) {
         close(file);
     }
 }
