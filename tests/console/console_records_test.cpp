@@ -164,10 +164,10 @@ TEST(console_key_press, takes_every_keypad_position_as_a_digit_typed_with_alt) {
         const std::uint16_t vk = positions[digit];
         const auto typed = static_cast<unsigned char>(160 + digit);
         const std::vector<ConsoleRecord> records = {
-            press(alt_key, 0, alt),           press(positions[1], 0, alt),
-            release(positions[1], 0, alt),    press(positions[6], 0, alt),
-            release(positions[6], 0, alt),    press(vk, 0, alt),
-            release(vk, 0, alt),              release(alt_key, typed, 0)};
+            press(alt_key, 0, alt),        press(positions[1], 0, alt),
+            release(positions[1], 0, alt), press(positions[6], 0, alt),
+            release(positions[6], 0, alt), press(vk, 0, alt),
+            release(vk, 0, alt),           release(alt_key, typed, 0)};
         std::vector<pc_keyboard::Cell> codes;
         for (const ConsoleRecord& record : records) {
             if (const auto got = code_of(record)) {

@@ -458,11 +458,12 @@ struct ProbeLog {
     ProbeLog(ProbeLog&&) = delete;
     ProbeLog& operator=(ProbeLog&&) = delete;
     [[nodiscard]] std::string text() const { return read_file(path); }
-    [[nodiscard]] bool probe_loaded() const { return access((path + ".loaded").c_str(), F_OK) == 0; }
+    [[nodiscard]] bool probe_loaded() const {
+        return access((path + ".loaded").c_str(), F_OK) == 0;
+    }
     // Whether the probe ran and saw nothing done from the background.
     [[nodiscard]] bool clean() const { return probe_loaded() && text().empty(); }
 };
-
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
 // shell may change that mode meanwhile. Continued, it takes the changes it
@@ -661,7 +662,6 @@ std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
         return job();
     };
 }
-
 
 // How many times text occurs in written.
 int occurrences(std::string_view written, std::string_view text) {
@@ -952,8 +952,12 @@ TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
     };
     const SuspendCase cases[] = {
         {.name = "suspended during the wait, then q", .status = 113},
-        {.name = "suspended during the wait, then SIGTERM", .signal_number = SIGTERM, .status = -1000},
-        {.name = "suspended before the wait, then q", .suspended_from_the_start = true, .status = 113},
+        {.name = "suspended during the wait, then SIGTERM",
+         .signal_number = SIGTERM,
+         .status = -1000},
+        {.name = "suspended before the wait, then q",
+         .suspended_from_the_start = true,
+         .status = 113},
     };
     for (const SuspendCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1070,9 +1074,10 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             EXPECT_GE(asked, 1);
             EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
             EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.text(), "");
-            right += modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked &&
-                     log.text().empty();
+            EXPECT_EQ(log.text(), "");
+            if (modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked && log.clean()) {
+                ++right;
+            }
         }
         std::printf("%s: %d of %d runs right\n", shell, right, runs);
         child.type("exit\n");

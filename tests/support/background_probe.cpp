@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,8 +34,8 @@ void log_if_background(pid_t foreground, bool took_effect, const char (&line)[si
     if (!took_effect || foreground <= 0 || foreground == getpgrp() || log == nullptr) {
         return;
     }
-    static const auto write_to = reinterpret_cast<ssize_t (*)(int, const void*, std::size_t)>(
-        dlsym(RTLD_NEXT, "write"));
+    static const auto write_to =
+        reinterpret_cast<ssize_t (*)(int, const void*, std::size_t)>(dlsym(RTLD_NEXT, "write"));
     const int file = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (file >= 0) {
         static_cast<void>(write_to(file, line, size - 1));
@@ -45,20 +45,12 @@ void log_if_background(pid_t foreground, bool took_effect, const char (&line)[si
 
 // Says that the probe was loaded.
 __attribute__((constructor)) void mark_loaded() {
-    const char* log = std::getenv("YCALC_PROBE_LOG");
-    if (log == nullptr) {
-        return;
-    }
-    char mark[4096];
-    const std::size_t length = std::strlen(log);
-    if (length + sizeof ".loaded" > sizeof mark) {
-        return;
-    }
-    std::memcpy(mark, log, length);
-    std::memcpy(mark + length, ".loaded", sizeof ".loaded");
-    const int file = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (file >= 0) {
-        close(file);
+    if (const char* log = std::getenv("YCALC_PROBE_LOG")) {
+        const int file =
+            open((std::string(log) + ".loaded").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            close(file);
+        }
     }
 }
 

@@ -1,10 +1,11 @@
 #include "console/posix/terminal_mode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -25,8 +26,8 @@ enum Stage : int {
 // ran by the change count (interrupted_since). The fields that change are
 // sig_atomic_t all the same, for the compiler's sake.
 struct WaitState {
-    int tty = -1;         // the terminal, the device's, from begin to end
-    termios saved_mode{}; // the mode to put back, from the first switch in the foreground
+    int tty = -1;          // the terminal, the device's, from begin to end
+    termios saved_mode{};  // the mode to put back, from the first switch in the foreground
     volatile std::sig_atomic_t stage = no_wait;
     // Counts the switches and puttings back, so that one can tell that a
     // handler ran inside it.
@@ -224,12 +225,7 @@ bool may_write(const Mark& since) { return may_set_mode() && !interrupted_since(
 
 // Whether a write that stopped after taken bytes stopped between two forms.
 bool is_form_end(const std::size_t (&ends)[form_count], std::size_t taken) {
-    for (const std::size_t end : ends) {
-        if (end == taken) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(ends, ends + form_count, taken) != ends + form_count;
 }
 
 // A few tries, a millisecond apart, where the terminal refuses a write at once
