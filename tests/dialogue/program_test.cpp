@@ -1085,6 +1085,47 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
     }
 }
 
+// A terminal that takes only part of a write (its buffer nearly full): a key
+// form it did not take whole is not counted as asked, nor given back, and one
+// cut inside its sequence is ended by a CAN before anything more is written,
+// so that the terminal does not swallow what follows into it.
+TEST(program, counts_only_the_key_forms_the_terminal_takes_whole) {
+    SKIP_WITHOUT_PRELOADING()
+    struct ShortCase {
+        const char* name = nullptr;
+        const char* short_write = nullptr;  // the how-manieth write, the bytes taken
+        std::string_view received;
+    };
+    const ShortCase cases[] = {
+        {.name = "the request cut inside kitty's push",
+         .short_write = "1 3",
+         .received = "\x1b[>\x18"},
+        {.name = "the request cut after kitty's push",
+         .short_write = "1 5",
+         .received = "\x1b[>1u\x1b[<u"},
+        {.name = "the request cut inside modifyOtherKeys",
+         .short_write = "1 8",
+         .received = "\x1b[>1u\x1b[>\x18\x1b[<u"},
+        // Nothing more is written after it: the terminal is left inside the
+        // pop, which swallows the shell's next bytes into it.
+        {.name = "the undoing cut inside kitty's pop",
+         .short_write = "2 2",
+         .received = "\x1b[>1u\x1b[>4;2m\x1b=\x1b["},
+    };
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = "2\n";
+        TerminalChild child(
+            setup, run_with(preloaded(SHORT_WRITE_PATH, {{"YCALC_SHORT_WRITE", c.short_write}})));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), c.received);
+    }
+}
+
 // Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode
 // and key forms; the shell takes the terminal and sets its own mode, then
 // continues the program in the background, where reading is refused: the wait

@@ -252,15 +252,14 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& sin
     if (state.cut != 0) {
         append(cancel);
     }
-    const std::size_t start = size;
     for (int i = 0; i < form_count; ++i) {
         if ((forms & (1 << i)) != 0) {
             append(ask ? key_forms[i].ask : key_forms[i].give_back);
         }
         ends[i] = size;
     }
-    if (size == start) {
-        return 0;
+    if (size == 0) {
+        return 0;  // nothing to write, not even a CAN
     }
     ssize_t n = -1;
     for (int tries = 0; tries < write_tries && may_write(since); ++tries) {
