@@ -465,6 +465,25 @@ struct ProbeLog {
     [[nodiscard]] bool clean() const { return probe_loaded() && text().empty(); }
 };
 
+// The program as a shell's job, with "2" on standard input; with
+// shell_takes_the_terminal_back, under an interactive shell that takes the
+// terminal back whenever the job stops.
+ChildSetup shells_job(bool shell_takes_the_terminal_back = false) {
+    ChildSetup setup;
+    setup.input = "2\n";
+    setup.job_control = true;
+    setup.shell_takes_the_terminal_back = shell_takes_the_terminal_back;
+    return setup;
+}
+
+// The dynamically linked program stopped at point by stop_at, with the
+// background probe writing to log.
+std::function<int()> stopped_at(const std::string& point, const ProbeLog& log) {
+    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
+    return run_with(
+        preloaded(libraries, {{"YCALC_STOP_AT", point}, {"YCALC_PROBE_LOG", log.path}}));
+}
+
 // Stopped as a shell's job, the program gives the terminal its mode back; a
 // shell may change that mode meanwhile. Continued, it takes the changes it
 // finds, switches the input modes off again and goes on waiting. SIGSTOP cannot
@@ -602,41 +621,6 @@ void continue_in_the_background_then_bring_back(TerminalChild& child) {
     child.resume_in_foreground();
 }
 
-// Stopped at any point of the start by a stop it cannot catch (a storm of
-// SIGSTOP and SIGCONT from another process), the program is a stopped job: the
-// shell takes the terminal and sets its line editor's mode, and the storm's
-// SIGCONT goes on with the program in the background. There it leaves the
-// shell's mode alone and is stopped by its read, until fg brings it back with
-// the job's mode, which it puts back after the key: never the line editor's.
-TEST(program, puts_back_the_jobs_mode_after_a_stop_at_any_point_of_the_start) {
-    SKIP_WITHOUT_PRELOADING()
-    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
-    // Before the foreground is asked for, before the mode is read, before it is
-    // set, before it is read back, and before the decoder asks what the
-    // terminal sends.
-    for (const std::string& point :
-         {stop_point("tcgetpgrp", 1, SIGSTOP), stop_point("tcgetattr", 1, SIGSTOP),
-          stop_point("tcsetattr", 1, SIGSTOP), stop_point("tcgetattr", 2, SIGSTOP),
-          stop_point("tcgetattr", 3, SIGSTOP)}) {
-        SCOPED_TRACE(point);
-        ProbeLog log;
-        ChildSetup setup;
-        setup.input = "2\n";
-        setup.job_control = true;
-        setup.shell_takes_the_terminal_back = true;
-        TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", point},
-                                                                  {"YCALC_PROBE_LOG", log.path}})));
-        ASSERT_TRUE(child.wait_until_stopped());
-        continue_in_the_background_then_bring_back(child);
-        ASSERT_TRUE(child.wait_for_raw_mode());
-        child.type("q");
-        EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.text(), "");
-    }
-}
-
 // The program with "2" on standard input, as a job a shell starts in the
 // background.
 ChildSetup background_job() {
@@ -674,12 +658,14 @@ int occurrences(std::string_view written, std::string_view text) {
 }
 
 // Stopped by a stop it cannot catch at any call of the switch or of the
-// putting back, as a storm of SIGSTOP and SIGCONT from another process would:
-// the shell takes the terminal and sets its line editor's mode, and continues
-// the job in the background. Whatever the job had done before the stop, it then
-// neither sets the terminal's mode nor writes to it (the probe records either),
-// but stops again, on its read or to put back what it changed; fg brings it back
-// with the job's mode, and the key forms asked are given back once each.
+// putting back, before it or after it, as a storm of SIGSTOP and SIGCONT from
+// another process would: the shell takes the terminal and sets its line
+// editor's mode, and continues the job in the background. Whatever the job had
+// done before the stop, it then neither sets the terminal's mode nor writes to
+// it (the probe records either), but stops again, on its read or to put back
+// what it changed; fg brings it back with the job's mode, which it puts back
+// after the key, never the line editor's, and the key forms asked are given
+// back once each.
 TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any_call) {
     SKIP_WITHOUT_PRELOADING()
     ASSERT_NE(std::string(BACKGROUND_PROBE_PATH), "");
@@ -688,6 +674,14 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         bool at_the_end = false;  // in the putting back, once q was typed
     };
     const std::vector<PointCase> cases = {
+        // The start: before the foreground is asked for, before the mode is
+        // read, before it is set, before it is read back, and before the
+        // decoder asks what the terminal sends.
+        {stop_point("tcgetpgrp", 1, SIGSTOP)},
+        {stop_point("tcgetattr", 1, SIGSTOP)},
+        {stop_point("tcsetattr", 1, SIGSTOP)},
+        {stop_point("tcgetattr", 2, SIGSTOP)},
+        {stop_point("tcgetattr", 3, SIGSTOP)},
         // The switch: after the foreground is first asked, after the mode is
         // read, set and read back, after the foreground is asked again before
         // the key forms are written, and after they are.
@@ -707,16 +701,10 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         {.point = stop_point("write", 2, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("tcsetattr", 2, SIGSTOP, When::after), .at_the_end = true},
     };
-    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
     for (const PointCase& c : cases) {
         SCOPED_TRACE(c.point);
         ProbeLog log;
-        ChildSetup setup;
-        setup.input = "2\n";
-        setup.job_control = true;
-        setup.shell_takes_the_terminal_back = true;
-        TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", c.point},
-                                                                  {"YCALC_PROBE_LOG", log.path}})));
+        TerminalChild child(shells_job(true), stopped_at(c.point, log));
         if (c.at_the_end) {
             ASSERT_TRUE(child.wait_for_raw_mode());
             child.type("q");
@@ -810,16 +798,11 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after),
          .stopped_in_the_foreground = true},
     };
-    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.stop_at);
         ProbeLog log;
-        ChildSetup setup;
-        setup.input = "2\n";
-        setup.job_control = true;
-        setup.shell_takes_the_terminal_back = c.shell_continues_in_background;
-        TerminalChild child(setup, run_with(preloaded(libraries, {{"YCALC_STOP_AT", c.stop_at},
-                                                                  {"YCALC_PROBE_LOG", log.path}})));
+        TerminalChild child(shells_job(c.shell_continues_in_background),
+                            stopped_at(c.stop_at, log));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
         if (c.shell_continues_in_background) {
