@@ -1,4 +1,5 @@
 #include "console/pc_keyboard.hpp"
+#include "console/posix/terminal_characters.hpp"
 #include "console/posix/terminal_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,11 @@ const DecodeCase decode_cases[] = {
     {"Ctrl+keypad 5, Num Lock off", {"\x1b[1;5E"}, {0}, 143},
     {"Ctrl+keypad 5, kitty", {"\x1b[57427;5u"}, {0}, 143},
     {"keypad 5, kitty", {"\x1b[57427u"}, {53}, none},
+    // qterminal's, with the application keypad: an O put into CSI E, in one
+    // write. The same bytes apart are a focus-out report, then E.
+    {"keypad 5, Num Lock off, qterminal", {"\x1b[OE"}, {53}, none},
+    {"focus out, then E typed", {"\x1b[O", "E"}, {69}, none},
+    {"focus out, then q in one write", {"\x1b[Oq"}, {113}, none},
     {"Ctrl+Backspace as DEL, modifyOtherKeys", {"\x1b[27;5;127~"}, {127}, none},
     {"Alt+Shift+a, kitty", {"\x1b[97;4u"}, {65}, none},
     {"Ctrl+a, kitty", {"\x1b[97;5u"}, {1}, none},
@@ -545,6 +551,22 @@ TEST(terminal_keys, takes_each_byte_as_a_character_from_a_terminal_without_utf8)
         const Outcome outcome = decode(c.parts, false);
         EXPECT_EQ(outcome.codes, c.codes);
         EXPECT_EQ(outcome.pending, c.pending);
+    }
+}
+
+// Where the terminal's erase character is BS (qterminal's), Backspace sends BS
+// and Ctrl+Backspace DEL; elsewhere DEL is Backspace, and BS Ctrl+H's, which is
+// Backspace's code too.
+TEST(terminal_keys, reads_del_as_ctrl_backspace_where_backspace_sends_bs) {
+    for (const bool backspace_sends_bs : {false, true}) {
+        SCOPED_TRACE(backspace_sends_bs);
+        for (const unsigned char byte : {del, static_cast<unsigned char>(0x08)}) {
+            TerminalDecoder decoder = new_decoder(true, backspace_sends_bs);
+            const Decoded decoded = decode_byte(decoder, byte);
+            ASSERT_EQ(decoded.count, 1);
+            const int expected = byte == del && backspace_sends_bs ? 127 : 8;
+            EXPECT_EQ(press_code(decoded.presses[0])->code, expected) << int{byte};
+        }
     }
 }
 

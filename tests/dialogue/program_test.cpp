@@ -234,6 +234,27 @@ TEST(program, reads_a_utf8_character_whole_where_the_terminal_says_it_sends_utf8
     expect_key_runs(cases, setup, run_program(YCALC_PATH));
 }
 
+// Backspace and Ctrl+Backspace as qterminal sends them, BS and DEL, which its
+// erase character (BS) tells apart; elsewhere DEL is Backspace.
+TEST(program, tells_backspace_from_ctrl_backspace_by_the_erase_character) {
+    // clang-format off
+    const KeyCase bs_erases[] = {
+        {"Backspace, BS", {{"\x08", 0ms}}, 8},
+        {"Ctrl+Backspace, DEL", {{"\x7f", 0ms}}, 127},
+    };
+    const KeyCase del_erases[] = {
+        {"Backspace, DEL", {{"\x7f", 0ms}}, 8},
+        {"Ctrl+Backspace, BS", {{"\x08", 0ms}}, 8},
+    };
+    // clang-format on
+    ChildSetup setup;
+    setup.input = "2\n";
+    setup.erase = 0x08;
+    expect_key_runs(bs_erases, setup, run_program(YCALC_PATH));
+    setup.erase = 0x7F;
+    expect_key_runs(del_erases, setup, run_program(YCALC_PATH));
+}
+
 // Terminals that start with the input flags on that the wait switches off: each
 // would change the key typed, the key arrives as typed all the same, and the
 // terminal gets its flags back.

@@ -146,6 +146,9 @@ termios set_start_mode(int slave, const ChildSetup& setup) {
         mode.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
     }
 #endif
+    if (setup.erase != 0) {
+        mode.c_cc[VERASE] = setup.erase;
+    }
     if (setup.minimum != 0) {
         mode.c_cc[VMIN] = setup.minimum;
     }

@@ -49,6 +49,9 @@ struct ChildSetup {
     bool output_suspended = false;
     // Input flags the terminal has on from the start, beside its defaults.
     tcflag_t input_flags = 0;
+    // The terminal's erase character from the start, where it is not 0 (a
+    // pseudo-terminal's is DEL; qterminal sets BS).
+    cc_t erase = 0;
     // The read's minimum count and timeout the terminal has from the start,
     // where they are not 0 (a pseudo-terminal's are 1 and 0).
     cc_t minimum = 0;

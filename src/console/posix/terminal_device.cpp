@@ -40,15 +40,21 @@ int open_terminal() {
     return fd;
 }
 
-// Whether the terminal sends its characters in UTF-8, as its driver's IUTF8
-// flag says; true where the system has no such flag.
-bool terminal_sends_utf8() {
-#ifdef IUTF8
+// An idle decoder for what the terminal's driver says of it, in the mode the
+// wait found: whether it sends UTF-8, by its IUTF8 flag (yes where the system
+// has no such flag), and whether Backspace sends BS, by its erase character.
+// Asked once the wait has the terminal: luit's says it sends no UTF-8.
+TerminalDecoder decoder_for_terminal() {
     termios now{};
-    return tcgetattr(tty, &now) != 0 || (now.c_iflag & IUTF8) != 0;
+    if (tcgetattr(tty, &now) != 0) {
+        return new_decoder(true);
+    }
+#ifdef IUTF8
+    const bool utf8 = (now.c_iflag & IUTF8) != 0;
 #else
-    return true;
+    const bool utf8 = true;
 #endif
+    return new_decoder(utf8, now.c_cc[VERASE] == 0x08);
 }
 
 enum class Read { byte, pause, failed };
@@ -105,9 +111,7 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
 // begins the next one, which is read to its end too, so that no part of it is
 // left for the shell.
 KeyCode read_key() {
-    // Asked once the wait has the terminal: luit's, which sends code page 866,
-    // says it sends no UTF-8.
-    TerminalDecoder decoder = new_decoder(terminal_sends_utf8());
+    TerminalDecoder decoder = decoder_for_terminal();
     std::optional<KeyCode> result;
     while (!result || !decoder_idle(decoder)) {
         unsigned char byte = 0;

@@ -17,8 +17,10 @@ Decoded under_way() { return {0, {}}; }
 // Idle again, for the same terminal.
 void restart(TerminalDecoder& d) {
     const bool single_byte = d.single_byte;
+    const bool backspace_bs = d.backspace_bs;
     d = TerminalDecoder{};
     d.single_byte = single_byte;
+    d.backspace_bs = backspace_bs;
 }
 
 void add(Decoded& decoded, const KeyPress& press) {
@@ -59,7 +61,9 @@ Decoded begin_key(TerminalDecoder& d, unsigned char byte) {
         return key(d, digit_key(2), ctrl_held);  // Ctrl+2, Ctrl+Space, Ctrl+@
     }
     if (byte == del) {
-        return key(d, Key::backspace, 0);  // what Backspace sends on most terminals
+        // What Backspace sends on most terminals; where it sends BS, DEL is
+        // what Ctrl+Backspace sends.
+        return key(d, Key::backspace, d.backspace_bs ? ctrl_held : 0);
     }
     const int continuation = utf8_continuation_bytes(byte);
     if (continuation == 0) {
@@ -201,6 +205,10 @@ Decoded continue_sequence(TerminalDecoder& d, unsigned char byte) {
         d.state = State::linux_fkey;
         return under_way();
     }
+    if (d.state == State::csi && byte == 'O' && d.length == 1 && !s.not_a_key) {
+        d.state = State::focus_out;
+        return under_way();
+    }
     if (d.state == State::csi && byte == '$' && s.parameter_count == 1 && !s.not_a_key) {
         return end_sequence(d, byte);  // rxvt's Shift form ends on "$"
     }
@@ -213,6 +221,18 @@ Decoded continue_sequence(TerminalDecoder& d, unsigned char byte) {
     }
     // A control byte cannot continue the sequence: drop what came and let the
     // byte begin a new key press.
+    restart(d);
+    return begin_key(d, byte);
+}
+
+// After ESC [ O, xterm's focus-out report (a report is no key press). With
+// Num Lock off qterminal sends keypad 5 as ESC [ O E, an O put into CSI E, all
+// at once: an E already there is that key, and anything else, or nothing, ends
+// the report and begins the next key press.
+Decoded after_focus_out(TerminalDecoder& d, unsigned char byte) {
+    if (byte == 'E') {
+        return key(d, keypad_digit_key(5), 0);
+    }
     restart(d);
     return begin_key(d, byte);
 }
@@ -253,9 +273,10 @@ Decoded continue_paste(TerminalDecoder& d, unsigned char byte) {
 
 }  // namespace
 
-TerminalDecoder new_decoder(bool sends_utf8) {
+TerminalDecoder new_decoder(bool sends_utf8, bool backspace_sends_bs) {
     TerminalDecoder d{};
     d.single_byte = !sends_utf8;
+    d.backspace_bs = backspace_sends_bs;
     return d;
 }
 
@@ -270,6 +291,7 @@ Decoded decode_byte(TerminalDecoder& d, unsigned char byte) {
             return key(d, function_key(byte - 'A' + 1), 0);
         }
         return nothing(d);
+    case State::focus_out: return after_focus_out(d, byte);
     case State::mouse: return --d.bytes_left > 0 ? under_way() : nothing(d);
     case State::control_string:
     case State::control_string_escape: return continue_control_string(d, byte);
@@ -301,6 +323,7 @@ std::chrono::milliseconds decoder_wait(const TerminalDecoder& d) {
     case State::start:
     case State::escape: return key_pause;
     case State::utf8: return d.single_byte ? std::chrono::milliseconds{0} : key_pause;
+    case State::focus_out: return std::chrono::milliseconds{0};
     case State::csi:
     case State::ss3:
     case State::control_string: return d.length == 0 ? key_pause : sequence_pause;

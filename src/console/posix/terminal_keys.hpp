@@ -42,6 +42,7 @@ struct TerminalDecoder {
         csi,                    // after ESC [
         ss3,                    // after ESC O
         linux_fkey,             // after ESC [ [ (the Linux console's F1-F5)
+        focus_out,              // after ESC [ O: a focus-out report, or qterminal's keypad 5
         mouse,                  // after ESC [ M, three raw bytes follow
         control_string,         // inside an OSC (ESC ]), DCS (ESC P) or APC (ESC _) string
         control_string_escape,  // ESC inside such a string
@@ -52,6 +53,7 @@ struct TerminalDecoder {
     State state;
     bool single_byte;    // the terminal says it sends no UTF-8: a byte a character,
                          // but for a UTF-8 character that arrives whole
+    bool backspace_bs;   // Backspace sends BS, and DEL is Ctrl+Backspace
     bool alt;            // an ESC came before the key
     Sequence sequence;   // the sequence being read, from its introducer on
     int length;          // bytes after the introducer
@@ -63,8 +65,10 @@ struct TerminalDecoder {
 };
 
 // An idle decoder for a terminal that sends its characters in UTF-8, or one byte
-// each (a code page 866 terminal, or luit's).
-TerminalDecoder new_decoder(bool sends_utf8);
+// each (a code page 866 terminal, or luit's); whose Backspace sends BS
+// (backspace_sends_bs: its erase character is BS, as qterminal sets it), where
+// DEL is then Ctrl+Backspace, or DEL, as most terminals' does.
+TerminalDecoder new_decoder(bool sends_utf8, bool backspace_sends_bs = false);
 
 Decoded decode_byte(TerminalDecoder& decoder, unsigned char byte);
 
