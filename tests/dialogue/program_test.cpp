@@ -715,8 +715,8 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         // The putting back: after the foreground is asked, and asked again
         // before the key forms are given back, after they are, and after the
         // mode is set. (Inside the write itself, before the driver takes it,
-        // is the one point no program can guard: the shell's mode has no
-        // TOSTOP, and the driver takes a background write then.)
+        // is the one point no program can guard: the driver takes a write
+        // from the background.)
         {.point = stop_point("tcgetpgrp", 3, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("tcgetpgrp", 4, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("write", 2, SIGSTOP, When::after), .at_the_end = true},
@@ -806,6 +806,7 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         std::string stop_at;
         bool shell_continues_in_background = false;
         bool stopped_in_the_foreground = false;
+        bool orphaned = false;  // no shell waits: the kernel discards its stops
     };
     const EndCase cases[] = {
         // The switch asks for the foreground twice (before it sets the mode,
@@ -818,12 +819,17 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         // is done once more.
         {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after),
          .stopped_in_the_foreground = true},
+        // The same in a process group that no shell waits for: the handler's
+        // stop is discarded, so no SIGCONT tells of it, and only the count of
+        // switches shows that the mode was switched off again meanwhile.
+        {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after), .orphaned = true},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.stop_at);
         ProbeLog log;
-        TerminalChild child(shells_job(c.shell_continues_in_background),
-                            stopped_at(c.stop_at, log));
+        ChildSetup setup = shells_job(c.shell_continues_in_background);
+        setup.job_control = !c.orphaned;
+        TerminalChild child(setup, stopped_at(c.stop_at, log));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
         if (c.shell_continues_in_background) {
@@ -1077,9 +1083,11 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             const int asked = occurrences(shown, "\x1b[>1u");
             EXPECT_GE(asked, 1);
             EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
+            EXPECT_EQ(occurrences(shown, "\x1b="), occurrences(shown, "\x1b>"));
             EXPECT_TRUE(log.probe_loaded());
             EXPECT_EQ(log.text(), "");
-            if (modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked && log.clean()) {
+            if (modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked &&
+                occurrences(shown, "\x1b=") == occurrences(shown, "\x1b>") && log.clean()) {
                 ++right;
             }
         }

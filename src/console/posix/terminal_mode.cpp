@@ -79,21 +79,9 @@ constexpr auto input_flags_off = static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK 
 // signals, and Ctrl+V and Ctrl+O are not interpreted.
 constexpr auto local_flags_off = static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
 
-// Background jobs stopped when they write to the terminal (TOSTOP), where
-// SIGTTOU reaches the wait: the wait's own key forms are then written only
-// while it has the terminal, which the driver checks as it takes the bytes, not
-// a moment before. What it costs: another job that writes to the terminal
-// during the wait is stopped, as under stty tostop, until the shell continues
-// it.
-tcflag_t local_flags_on() { return state.ttou_let_through != 0 ? TOSTOP : 0; }
-
-// The local flags the wait sets either way.
-tcflag_t local_flags_changed() { return local_flags_off | local_flags_on(); }
-
 termios raw_mode(termios mode) {
     mode.c_iflag &= ~input_flags_off;
     mode.c_lflag &= ~local_flags_off;
-    mode.c_lflag |= local_flags_on();
     // read() returns as soon as one byte is there.
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -104,13 +92,12 @@ termios raw_mode(termios mode) {
 
 // A mode found after a stop may have been changed meanwhile, or may still be the
 // wait's own (SIGSTOP cannot be caught, so nothing put the mode back before it):
-// what the wait changes is taken from the mode before the wait, the rest from
-// the mode found.
+// what the wait switches off is taken from the mode before the wait, the rest
+// from the mode found.
 termios with_changes(const termios& before, const termios& found) {
     termios mode = found;
     mode.c_iflag = (found.c_iflag & ~input_flags_off) | (before.c_iflag & input_flags_off);
-    mode.c_lflag =
-        (found.c_lflag & ~local_flags_changed()) | (before.c_lflag & local_flags_changed());
+    mode.c_lflag = (found.c_lflag & ~local_flags_off) | (before.c_lflag & local_flags_off);
     mode.c_cc[VMIN] = before.c_cc[VMIN];
     mode.c_cc[VTIME] = before.c_cc[VTIME];
     return mode;
@@ -218,9 +205,10 @@ bool took(const termios& mode) {
 // Whether text may be written to the terminal now: the program is in its
 // foreground (or may set its mode), and has not been stopped and continued
 // since the mark. Asked right before the write, which leaves one window no
-// program can close: a stop between this and the write, with the shell's mode
-// set meanwhile. Under the wait's own mode the driver itself refuses a
-// background write (TOSTOP, see local_flags_on).
+// program can close without the driver's help: the shell taking the terminal,
+// or a stop, between this and the write. (The driver would refuse a
+// background write under TOSTOP, but that would stop every other background
+// job that writes during the wait as well.)
 bool may_write(const Mark& since) { return may_set_mode() && !interrupted_since(since); }
 
 // Whether a write that stopped after taken bytes stopped between two forms.
@@ -382,7 +370,6 @@ bool put_back(bool wait_if_background, bool& stopped) {
             state.stage = state.stage == switched ? given_back : state.stage;
             return true;
         }
-        // The key forms first, while the wait's mode stops a background write.
         give_key_forms_back(start);
         if (interrupted_since(start)) {
             stopped = true;
