@@ -1106,9 +1106,11 @@ TEST(program, counts_only_the_key_forms_the_terminal_takes_whole) {
     struct ShortCase {
         const char* name = nullptr;
         const char* short_write = nullptr;  // the how-manieth write, the bytes taken
-        std::string_view received;
+        std::string received;
     };
     const ShortCase cases[] = {
+        // Refused at once while another process writes: tried again.
+        {.name = "the request refused once", .short_write = "1 -1", .received = key_forms(1)},
         {.name = "the request cut inside kitty's push",
          .short_write = "1 3",
          .received = "\x1b[>\x18"},

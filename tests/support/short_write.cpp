@@ -1,8 +1,11 @@
 // Preloaded into a dynamically linked program, makes a terminal take only part
 // of one write, as write() may when the terminal's buffer is nearly full:
 // YCALC_SHORT_WRITE names the how-manieth write to a terminal and how many of
-// its bytes the terminal takes ("1 3": the first write, three bytes).
+// its bytes the terminal takes ("1 3": the first write, three bytes). -1 bytes:
+// that write fails with EAGAIN, as a write that does not block does while
+// another process is writing to the terminal.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -21,7 +24,11 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
     char* rest = nullptr;
     const long nth = std::strtol(short_write, &rest, 10);
     const long taken = std::strtol(rest, nullptr, 10);
-    if (++terminal_writes == nth && taken >= 0 && static_cast<std::size_t>(taken) < size) {
+    if (++terminal_writes == nth && taken < 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (terminal_writes == nth && static_cast<std::size_t>(taken) < size) {
         size = static_cast<std::size_t>(taken);
     }
     return next(fd, data, size);
