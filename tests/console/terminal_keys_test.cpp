@@ -193,6 +193,16 @@ const DecodeCase decode_cases[] = {
     {"Ctrl+keypad 5, Num Lock off", {"\x1b[1;5E"}, {0}, 143},
     {"Ctrl+keypad 5, kitty", {"\x1b[57427;5u"}, {0}, 143},
     {"keypad 5, kitty", {"\x1b[57427u"}, {53}, none},
+    // st 0.9's editing keys, as typed into it: with the application keypad
+    // (which the wait asks for) Shift+Home alone has a form of its own; with
+    // the numeric keypad, Insert, Shift+End, Shift+Delete, Ctrl+End and
+    // Ctrl+Insert too.
+    {"Shift+Home, st", {"\x1b[2J"}, {0}, 71},
+    {"Insert, st, numeric keypad", {"\x1b[4h"}, {0}, 82},
+    {"Shift+End, st, numeric keypad", {"\x1b[K"}, {0}, 79},
+    {"Shift+Delete, st, numeric keypad", {"\x1b[2K"}, {0}, 83},
+    {"Ctrl+End, st, numeric keypad", {"\x1b[J"}, {0}, 117},
+    {"Ctrl+Insert, st, numeric keypad", {"\x1b[L"}, {0}, 146},
     // qterminal's, with the application keypad: an O put into CSI E, in one
     // write. The same bytes apart are a focus-out report, then E.
     {"keypad 5, Num Lock off, qterminal", {"\x1b[OE"}, {53}, none},

@@ -198,6 +198,31 @@ KeyPress named_press(char32_t code, unsigned modifiers) {
     return is_character(code) ? character_press(cp866_byte(code)) : no_press;
 }
 
+// st's forms of the editing keys that no other key's bytes share, measured by
+// typing them into st 0.9: the control functions of the screen (erase, insert)
+// that each key would ask for. Its Ctrl+Home sends Home's CSI H, and with the
+// numeric keypad its Delete sends CSI P, F1's, and its Ctrl+Delete CSI M, a
+// mouse report's start: those it cannot tell apart.
+KeyPress st_press(const Sequence& s) {
+    const bool plain = s.parameter_count == 0;
+    const bool two = s.parameter_count == 1 && s.parameters[0] == 2;
+    switch (s.final) {
+    case 'J':
+        return plain ? key_press(Key::end, ctrl_held)
+               : two ? key_press(Key::home, shift_held)
+                     : no_press;
+    case 'K':
+        return plain ? key_press(Key::end, shift_held)
+               : two ? key_press(Key::del, shift_held)
+                     : no_press;
+    case 'L': return plain ? key_press(Key::insert, ctrl_held) : no_press;
+    case 'h':
+        return s.parameter_count == 1 && s.parameters[0] == 4 ? key_press(Key::insert, 0)
+                                                              : no_press;
+    default: return no_press;
+    }
+}
+
 KeyPress csi_press(const Sequence& s) {
     const unsigned first = s.parameters[0];
     if (const auto k = letter_final_key(s.final)) {
@@ -232,6 +257,11 @@ KeyPress csi_press(const Sequence& s) {
                                                     : ctrl_held | shift_held;
         return s.parameter_count == 1 ? tilde_key(first, modifiers).value_or(no_press) : no_press;
     }
+    case 'J':  // st's Shift+Home (CSI 2 J), and its Ctrl+End with the numeric keypad
+    case 'K':  // st's Shift+End and Shift+Delete (CSI 2 K), with the numeric keypad
+    case 'L':  // st's Ctrl+Insert, with the numeric keypad
+    case 'h':  // st's Insert (CSI 4 h), with the numeric keypad
+        return st_press(s);
     case 'u':  // a third parameter, the text the key would type, changes nothing
         return s.parameter_count >= 1 && s.parameter_count <= 3
                    ? named_press(first, kitty_modifiers(s.parameters[1]))
