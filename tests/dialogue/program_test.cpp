@@ -847,6 +847,33 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
     }
 }
 
+// Where SIGTTOU cannot stop the program (the caller ignores it), the driver no
+// longer refuses a background change of the mode: stopped after it gave the key
+// forms back and continued in the background, the program looks again before it
+// sets the mode, finds another job at the terminal, and ends leaving that job's
+// mode alone.
+TEST(program, leaves_the_shells_mode_where_sigttou_cannot_stop_it) {
+    SKIP_WITHOUT_PRELOADING()
+    ProbeLog log;
+    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
+    TerminalChild child(
+        shells_job(true),
+        run_with(preloaded(libraries,
+                           {{"YCALC_STOP_AT", stop_point("write", 2, SIGSTOP, When::after)},
+                            {"YCALC_PROBE_LOG", log.path}},
+                           {{SIGTTOU}, {}})));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    ASSERT_TRUE(child.wait_until_stopped());
+    const termios shells = line_editors(child.mode_at_start());
+    child.set_mode(shells);
+    child.resume_in_background();
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), shells));
+    EXPECT_TRUE(log.probe_loaded());
+    EXPECT_EQ(log.text(), "");
+}
+
 // Whether the words of stty -a's report include every one of the flags, each
 // on (no "-" before it).
 bool flags_on(const std::string& report, const std::vector<std::string>& flags) {
