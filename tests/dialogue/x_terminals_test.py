@@ -1,4 +1,4 @@
-"""Keys typed into real terminal emulators, xterm and kitty, under an X server
+"""Keys typed into real terminal emulators, xterm, kitty, st and qterminal, under an X server
 of their own: each key of the table, the code the program exits with, and the
 terminal's key forms after the last run as they were before the first.
 Usage: x_terminals_test.py PROGRAM [TERMINAL...]; prints one line a key and
@@ -51,11 +51,28 @@ KEYS = [
     ("Ctrl+a", ["ctrl+a"], {1}),
 ]
 
-# Keys each terminal keeps for itself, which never reach a program, and the one
-# key each may give otherwise: xterm sends Ctrl+Backspace as BS, as Ctrl+H,
-# whatever it is asked.
-KEPT = {"xterm": {"Alt+Enter"}, "kitty": {"Ctrl+Tab", "Ctrl+Shift+A"}}
-ALLOWED = {"xterm": {"Ctrl+Backspace": 8}, "kitty": {}}
+# Keys each terminal keeps for itself, which never reach a program, and the
+# keys each sends as the bytes of another key, whatever it is asked, with the
+# code that other key gives: no program can tell them apart. xterm sends
+# Ctrl+Backspace as BS, as Ctrl+H. st and qterminal know none of the requests
+# but the application keypad, and send Ctrl+Enter as Enter, Ctrl+Tab as Tab,
+# Ctrl with a digit or minus and Ctrl or Alt with a keypad operator as the
+# plain character; st sends Ctrl+Backspace as Backspace and Ctrl+keypad 5 as
+# keypad 5.
+KEPT = {
+    "xterm": {"Alt+Enter"},
+    "kitty": {"Ctrl+Tab", "Ctrl+Shift+A"},
+    "st": set(),
+    "qterminal": {"Shift+Home"},  # it scrolls to the top
+}
+SHARED_BY_BOTH = {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+minus": 45, "Ctrl+1": 49,
+                  "Ctrl+keypad +": 43, "Ctrl+keypad *": 42, "Alt+keypad -": 45}
+ALLOWED = {
+    "xterm": {"Ctrl+Backspace": 8},
+    "kitty": {},
+    "st": dict(SHARED_BY_BOTH, **{"Ctrl+Backspace": 8, "Ctrl+keypad 5": 53}),
+    "qterminal": SHARED_BY_BOTH,
+}
 
 
 def run(terminal, program):
@@ -68,9 +85,12 @@ def run(terminal, program):
                 print("skipped %s %s: the terminal keeps it" % (terminal, name))
                 continue
             status = loop.press(keys, seconds=1 if right == WAITS else 2)
-            if right == WAITS:
-                ok = status is None and loop.press(["q"]) == 113
-                shown = "the wait goes on" if ok else status
+            if right == WAITS and status is not None:
+                ok = ALLOWED[terminal].get(name) == status
+                shown = status
+            elif right == WAITS:
+                ok = loop.press(["q"]) == 113
+                shown = "the wait goes on" if ok else None
             else:
                 ok = status is not None and (status in right or
                                              ALLOWED[terminal].get(name) == status)

@@ -58,6 +58,8 @@ print(repr(answer))
 TERMINALS = {
     "xterm": ["xterm", "-e"],
     "kitty": ["kitty", "--config", "NONE"],
+    "st": ["st", "-e"],
+    "qterminal": ["qterminal", "-e"],
 }
 
 
@@ -86,7 +88,10 @@ class TerminalLoop:
             f.write(LOOP)
         with open(os.path.join(self.dir, "forms.py"), "w") as f:
             f.write(FORMS)
-        self.env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", LC_ALL="C.UTF-8")
+        # kitty draws with OpenGL, in software here; qterminal is a Qt program,
+        # which takes X by name.
+        self.env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", LC_ALL="C.UTF-8",
+                        QT_QPA_PLATFORM="xcb")
         self.env.pop("TMUX", None)
         self.runs = 0
         self.program_name = os.path.basename(program)[:15]  # as /proc/*/stat names it
