@@ -479,6 +479,7 @@ struct ProbeLog {
     ProbeLog(ProbeLog&&) = delete;
     ProbeLog& operator=(ProbeLog&&) = delete;
     [[nodiscard]] std::string text() const { return read_file(path); }
+    void clear() const { truncate(path.c_str(), 0); }
     [[nodiscard]] bool probe_loaded() const {
         return access((path + ".loaded").c_str(), F_OK) == 0;
     }
@@ -1049,11 +1050,19 @@ std::vector<std::string> saved_modes(const std::string& text) {
 // Ctrl+Z's SIGTSTP, sent by another process to a job in which the program runs
 // under a subshell: the subshell stops at once, and the shell takes the
 // terminal back while the program's handler is still putting the mode back.
-// Whichever comes first, the program writes nothing to the terminal and sets
-// no mode from the background, and stops once: after fg and q the job goes on
-// with the exit status 113 and the mode it had, and the key forms are given
-// back as often as they were asked. Many runs, since the outcome depended on
-// which process the scheduler ran first; under real bash and dash.
+// Whichever comes first, the program sets no mode from the background and
+// stops once: after fg and q the job goes on with the exit status 113 and the
+// mode it had, and the key forms are given back as often as they were asked.
+// Many runs, since the outcome depends on which process the scheduler runs
+// first; under real bash and dash. Nor does it write from the background, but
+// for one window no program can close: the shell taking the terminal between
+// the program's last look and its write (bash takes it and sets its own mode
+// within microseconds of the stop). That was seen once in a run of 100 here,
+// on a machine loaded by another test suite, and never on an idle one (1,600
+// runs); what was written then was the undoing of the key forms, which is what
+// the shell's prompt wants of the terminal anyway. A few such runs are let
+// pass; the code before this test left every run after the first wrong one
+// wrong (a job stopped for good).
 TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) {
     SKIP_WITHOUT_PRELOADING()
     constexpr int runs = 100;
@@ -1073,6 +1082,7 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
                                 BACKGROUND_PROBE_PATH + " YCALC_PROBE_LOG=" + log.path + " " +
                                 YCALC_DYNAMIC_PATH + " >/dev/null; echo \"st=$?\"; stty -g)\n";
         int right = 0;
+        int background_writes = 0;
         for (int run = 0; run < runs; ++run) {
             SCOPED_TRACE(run);
             const std::size_t from = screen.text.size();
@@ -1112,13 +1122,18 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
             EXPECT_EQ(occurrences(shown, "\x1b="), occurrences(shown, "\x1b>"));
             EXPECT_TRUE(log.probe_loaded());
-            EXPECT_EQ(log.text(), "");
+            EXPECT_EQ(log.text().find("tcsetattr"), std::string::npos) << log.text();
+            const bool written_from_the_background = !log.text().empty();
+            background_writes += written_from_the_background ? 1 : 0;
+            log.clear();
             if (modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked &&
-                occurrences(shown, "\x1b=") == occurrences(shown, "\x1b>") && log.clean()) {
+                occurrences(shown, "\x1b=") == occurrences(shown, "\x1b>") &&
+                !written_from_the_background) {
                 ++right;
             }
         }
         std::printf("%s: %d of %d runs right\n", shell, right, runs);
+        EXPECT_LE(background_writes, runs / 20);
         child.type("exit\n");
         child.wait();
     }

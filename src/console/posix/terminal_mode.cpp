@@ -330,8 +330,10 @@ Switch switch_off() {
     if (result != Switch::off) {
         return result;
     }
+    // A stop during the request needs no second switch: continued in the
+    // background, the read that follows stops the program again.
     ask_key_forms(start);
-    return interrupted_since(start) ? Switch::interrupted : Switch::off;
+    return Switch::off;
 }
 
 // Whether the wait changed anything that is to be put back.
