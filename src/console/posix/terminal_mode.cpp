@@ -23,10 +23,10 @@ enum Stage : int {
 // off (hold_signals to let_signals_through). The one exception is SIGTTOU,
 // which set_mode and write_forms let through on purpose: its handler may then
 // run inside them, and put back and switch again; the callers tell that it
-// ran by the change count (interrupted_since). The fields that change are
-// sig_atomic_t all the same, for the compiler's sake.
+// ran, or that the program was stopped meanwhile, by interrupted_since. The
+// fields that change are sig_atomic_t all the same, for the compiler's sake.
 struct WaitState {
-    int tty = -1;          // the terminal, the device's, from begin to end
+    int tty = -1;          // the terminal, the device's, from begin to end; -1 after
     termios saved_mode{};  // the mode to put back, from the first switch in the foreground
     volatile std::sig_atomic_t stage = no_wait;
     // Counts the switches and puttings back, so that one can tell that a
@@ -39,7 +39,8 @@ struct WaitState {
     // A key form went out in part: the terminal is inside a sequence, which a
     // CAN ends before anything more is written.
     volatile std::sig_atomic_t cut = 0;
-    // Whether SIGTTOU was let through when the wait began; see set_mode.
+    // Whether SIGTTOU was let through when the wait began; see
+    // with_ttou_let_through.
     volatile std::sig_atomic_t ttou_let_through = 0;
     // And whether it then stopped the program by default: a background end
     // may then wait to be brought back (end_mode_wait).
@@ -53,9 +54,9 @@ WaitState state;
 // flag 1 ("disambiguate", a push on its stack, and the pop), xterm's
 // modifyOtherKeys level 2 (and back to the terminal's own setting), and the
 // application keypad (and the numeric one, the terminals' default: what a
-// program may have set before the wait is not asked, see the README). Each is
-// written whole or not at all as far as the wait can tell, so that a terminal
-// that takes no output for a while never holds the wait up.
+// program may have set before the wait is not asked, see docs/key-wait.md).
+// The wait never waits for the terminal to take them (write_forms), and counts
+// as asked only those it took whole.
 struct KeyForm {
     const char* ask;
     const char* give_back;
@@ -168,8 +169,9 @@ bool interrupted_since(const Mark& m) {
 // program moved to the background since it looked (by a stop it cannot hold
 // off, then a continue, or by the shell taking the terminal while it runs) is
 // then stopped by the driver, instead of changing the mode of the job that has
-// the terminal now or writing to it. Its handler runs inside the call, which
-// fails with EINTR.
+// the terminal now, or writing to it where the terminal stops background
+// writers (stty tostop). Its handler runs inside the call, which fails with
+// EINTR.
 template <typename Call>
 auto with_ttou_let_through(Call call) {
     sigset_t ttou{};
