@@ -875,6 +875,23 @@ TEST(program, leaves_the_shells_mode_where_sigttou_cannot_stop_it) {
     EXPECT_EQ(log.text(), "");
 }
 
+// Stopped by SIGSTOP within a key press (Esc, before its pause ends) and
+// continued in the background: the press ends there, but the wait does not end
+// the program with the mode and key forms still the wait's. It is stopped
+// (SIGTTOU) until brought back, and then puts them back and gives the key.
+TEST(program, gives_the_key_after_a_stop_within_a_key_press_once_brought_back) {
+    TerminalChild child(shells_job(true), run_program(YCALC_PATH));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("\x1b");
+    ASSERT_TRUE(child.wait_until_read());
+    child.send_to_foreground(SIGSTOP);
+    ASSERT_TRUE(child.wait_until_stopped());
+    continue_in_the_background_then_bring_back(child);
+    EXPECT_EQ(exit_code(child.wait()), 27);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.echoed(), key_forms(1));
+}
+
 // Whether the words of stty -a's report include every one of the flags, each
 // on (no "-" before it).
 bool flags_on(const std::string& report, const std::vector<std::string>& flags) {

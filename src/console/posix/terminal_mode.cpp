@@ -155,12 +155,14 @@ struct Mark {
 
 Mark mark() { return {state.changes, continue_pending()}; }
 
-// The one rule for whether what was seen at the mark still holds: no handler
-// has switched or put back since (SIGTTOU's, inside set_mode or write_forms),
-// and the program has not been stopped and continued (a SIGCONT is pending
-// once continued, whatever its action, as long as it is held off). A SIGCONT
-// already pending at the mark is one that a handler will act on once let
-// through, and then looks again itself.
+// The one rule for whether what was seen at the mark still holds: the program
+// has not been stopped and continued (a SIGCONT is pending once continued,
+// whatever its action, as long as it is held off), and no handler has switched
+// or put back since (SIGTTOU's, inside set_mode or write_forms). The count
+// sees a handler whose stop the kernel discarded (a process group no shell
+// waits for), which no SIGCONT tells of; the SIGCONT sees a stop no handler
+// could catch. A SIGCONT already pending at the mark is one that a handler
+// will act on once let through, and then looks again itself.
 bool interrupted_since(const Mark& m) {
     return state.changes != m.changes || (!m.continue_pending && continue_pending());
 }
