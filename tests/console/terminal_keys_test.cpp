@@ -571,11 +571,18 @@ TEST(terminal_keys, reads_del_as_ctrl_backspace_where_backspace_sends_bs) {
     for (const bool backspace_sends_bs : {false, true}) {
         SCOPED_TRACE(backspace_sends_bs);
         for (const unsigned char byte : {del, static_cast<unsigned char>(0x08)}) {
-            TerminalDecoder decoder = new_decoder(true, backspace_sends_bs);
-            const Decoded decoded = decode_byte(decoder, byte);
-            ASSERT_EQ(decoded.count, 1);
             const int expected = byte == del && backspace_sends_bs ? 127 : 8;
-            EXPECT_EQ(press_code(decoded.presses[0])->code, expected) << int{byte};
+            TerminalDecoder decoder = new_decoder(true, backspace_sends_bs);
+            // First, and after a report that is no key: the decoder keeps
+            // what it knows of the terminal from one press to the next.
+            for (const std::string_view before : {""sv, "\x1b[I"sv}) {
+                for (const char c : before) {
+                    ASSERT_EQ(decode_byte(decoder, static_cast<unsigned char>(c)).count, 0);
+                }
+                const Decoded decoded = decode_byte(decoder, byte);
+                ASSERT_EQ(decoded.count, 1);
+                EXPECT_EQ(press_code(decoded.presses[0])->code, expected) << int{byte};
+            }
         }
     }
 }

@@ -141,6 +141,9 @@ TEST(program, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
         {"a byte later after Esc is the next key", {{"\x1b", after_esc}, {"x", 0ms}}, 27, "x"},
         {"Enter", {{"\r", 0ms}}, 13},
         {"F1", {{"\x1bOP", 0ms}}, 0},
+        // A focus-out report is no key, and waits for nothing: an E typed
+        // after it is E, not qterminal's keypad 5.
+        {"a focus-out report, then E", {{"\x1b[O", 30ms}, {"E", 0ms}}, 69},
         {"F1 sent with 10 ms between bytes", {{"\x1b", 10ms}, {"O", 10ms}, {"P", 0ms}}, 0},
         {"Ctrl+Up sent a byte at a time", {{"\x1b", 5ms}, {"[", 5ms}, {"1", 5ms}, {";", 5ms},
                                            {"5", 5ms}, {"A", 0ms}}, 0},
