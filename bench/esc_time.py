@@ -2,8 +2,8 @@
 terminals under an X server of their own: in kitty, whose keyboard protocol the
 key wait asks for and which then sends Esc as a sequence of its own, beside q
 there (no pause: what the key's way through the X server, the terminal and the
-exit cost), and in xterm, which sends a lone ESC that the wait must tell from a
-sequence by its 50 ms pause. Each time runs from just before xdotool sends the
+exit cost), and in xterm, st and qterminal, which send a lone ESC that the wait
+must tell from a sequence by its 50 ms pause. Each time runs from just before xdotool sends the
 key event (its own start included) to the moment the program's run ended.
 Usage: esc_time.py PROGRAM [RUNS]."""
 
@@ -27,16 +27,22 @@ def times(terminal, program, key, runs):
         server.wait()
 
 
+def measure(terminal, key, program, runs):
+    missing = x_terminal.missing_tools(terminal)
+    if missing:
+        print("%s: not measured, missing %s" % (terminal, " ".join(missing)))
+        return
+    t = times(terminal, program, key, runs)
+    print("%s %s: median %.1f ms, min %.1f ms, max %.1f ms over %d runs"
+          % (terminal, key, statistics.median(t), min(t), max(t), runs))
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    for terminal, key in (("kitty", "Escape"), ("kitty", "q"), ("xterm", "Escape"), ("xterm", "q")):
-        if x_terminal.missing_tools(terminal):
-            print("%s: not measured, missing %s" % (terminal, " ".join(x_terminal.missing_tools(terminal))))
-            continue
-        t = times(terminal, program, key, runs)
-        print("%s %s: median %.1f ms, min %.1f ms, max %.1f ms over %d runs"
-              % (terminal, key, statistics.median(t), min(t), max(t), runs))
+    for terminal in ("kitty", "xterm", "st", "qterminal"):
+        for key in ("Escape", "q"):
+            measure(terminal, key, program, runs)
 
 
 if __name__ == "__main__":
