@@ -386,6 +386,9 @@ bool put_back(bool wait_if_background, bool& stopped) {
         }
         if (set_mode(state.saved_mode)) {
             const bool taken = took(state.saved_mode);
+            // SIGTTOU's handler may have run inside set_mode, which the
+            // checker cannot see.
+            // cppcheck-suppress knownConditionTrueFalse
             if (!interrupted_since(start)) {
                 state.stage = given_back;
                 return taken;
