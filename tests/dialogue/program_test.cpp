@@ -1098,9 +1098,15 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
         TerminalChild child(setup, interactive_shell(shell));
         Screen screen{child, {}};
         ASSERT_TRUE(screen.wait_for("$ "));
-        const std::string job = std::string("stty -g; (echo 2 | LD_PRELOAD=") +
-                                BACKGROUND_PROBE_PATH + " YCALC_PROBE_LOG=" + log.path + " " +
-                                YCALC_DYNAMIC_PATH + " >/dev/null; echo \"st=$?\"; stty -g)\n";
+        // The program's environment as preloaded() gives it, in the words of
+        // the shell's command.
+        std::string environment;
+        for (const auto& [name, value] :
+             preloaded(BACKGROUND_PROBE_PATH, {{"YCALC_PROBE_LOG", log.path}}).environment) {
+            environment += name + "='" + value + "' ";
+        }
+        const std::string job = "stty -g; (echo 2 | " + environment + YCALC_DYNAMIC_PATH +
+                                " >/dev/null; echo \"st=$?\"; stty -g)\n";
         int right = 0;
         int background_writes = 0;
         for (int run = 0; run < runs; ++run) {
