@@ -1103,7 +1103,7 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
         std::string environment;
         for (const auto& [name, value] :
              preloaded(BACKGROUND_PROBE_PATH, {{"YCALC_PROBE_LOG", log.path}}).environment) {
-            environment += name + "='" + value + "' ";
+            environment.append(name).append("='").append(value).append("' ");
         }
         const std::string job = "stty -g; (echo 2 | " + environment + YCALC_DYNAMIC_PATH +
                                 " >/dev/null; echo \"st=$?\"; stty -g)\n";
