@@ -37,20 +37,34 @@ extern "C" void restore_and_die(int signal_number) {
     static_cast<void>(std::raise(signal_number));
 }
 
+// Whether a SIGCONT is pending: held off while a handler runs, it stays so
+// whatever its action.
+bool continue_pending() {
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 extern "C" void stop_with_mode_back(int signal_number) {
     const int saved_errno = errno;
+    const bool continued_before = continue_pending();
     // Where the terminal stopped the program while the mode was put back (the
     // shell took it meanwhile), that stop was this one: it is not made twice.
+    // Nor where a continue came meanwhile (the shell saw the job's other
+    // processes stop and brought the job back with fg): a stop made now
+    // would throw that SIGCONT away, and nobody would continue the program.
     if (put_mode_back()) {
         // Stop by the default action here and now; the handler is back when
         // the program goes on. An orphaned process group is not stopped: the
-        // kernel discards the signal and the wait goes on at once.
+        // kernel discards the signal and the wait goes on at once. The
+        // continue is looked for last, right before the stop.
         struct sigaction handler {};
         set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
         sigset_t just_this = no_signals();
         sigaddset(&just_this, signal_number);
         pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-        static_cast<void>(std::raise(signal_number));
+        if (continued_before || !continue_pending()) {
+            static_cast<void>(std::raise(signal_number));
+        }
         pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
         sigaction(signal_number, &handler, nullptr);
     }
