@@ -503,10 +503,11 @@ ChildSetup shells_job(bool shell_takes_the_terminal_back = false) {
 
 // The dynamically linked program stopped at point by stop_at, with the
 // background probe writing to log.
-std::function<int()> stopped_at(const std::string& point, const ProbeLog& log) {
+std::function<int()> stopped_at(const std::string& point, const ProbeLog& log,
+                                const SignalSetup& signals = {}) {
     const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
     return run_with(
-        preloaded(libraries, {{"YCALC_STOP_AT", point}, {"YCALC_PROBE_LOG", log.path}}));
+        preloaded(libraries, {{"YCALC_STOP_AT", point}, {"YCALC_PROBE_LOG", log.path}}, signals));
 }
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
@@ -879,13 +880,8 @@ TEST(program, goes_on_waiting_when_continued_before_its_stop_is_made) {
 TEST(program, leaves_the_shells_mode_where_sigttou_cannot_stop_it) {
     SKIP_WITHOUT_PRELOADING()
     ProbeLog log;
-    const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
-    TerminalChild child(
-        shells_job(true),
-        run_with(preloaded(libraries,
-                           {{"YCALC_STOP_AT", stop_point("write", 2, SIGSTOP, When::after)},
-                            {"YCALC_PROBE_LOG", log.path}},
-                           {{SIGTTOU}, {}})));
+    TerminalChild child(shells_job(true), stopped_at(stop_point("write", 2, SIGSTOP, When::after),
+                                                     log, {{SIGTTOU}, {}}));
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.type("q");
     ASSERT_TRUE(child.wait_until_stopped());
