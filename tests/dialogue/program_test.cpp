@@ -853,23 +853,27 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
 }
 
 // Ctrl+Z's SIGTSTP, and a SIGCONT that comes while its handler is still putting
-// the mode back (a shell that saw the job's other processes stop, and was told
-// fg at once): the job was brought back before the program stopped, so it
-// does not stop, which would throw the SIGCONT away and leave it stopped for
-// good; it switches the modes off again and goes on waiting.
+// the mode back, or once it has, right before it stops the program (a shell
+// that saw the job's other processes stop, and was told fg at once): the job
+// was brought back before the program stopped, so it does not stop, which
+// would throw the SIGCONT away and leave it stopped for good; it switches the
+// modes off again and goes on waiting.
 TEST(program, goes_on_waiting_when_continued_before_its_stop_is_made) {
     SKIP_WITHOUT_PRELOADING()
-    ProbeLog log;
-    TerminalChild child(shells_job(),
-                        stopped_at(stop_point("tcsetattr", 2, SIGCONT, When::after), log));
-    ASSERT_TRUE(child.wait_for_raw_mode());
-    child.send_to_foreground(SIGTSTP);
-    // Asked, given back by the handler, asked again once it goes on.
-    ASSERT_TRUE(child.wait_for_echo(key_forms(1) + std::string(key_forms_asked)));
-    ASSERT_TRUE(child.wait_for_raw_mode());
-    child.type("q");
-    EXPECT_EQ(exit_code(child.wait()), 113);
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    for (const std::string& point : {stop_point("tcsetattr", 2, SIGCONT, When::after),
+                                     stop_point("kill", 1, SIGCONT, When::before)}) {
+        SCOPED_TRACE(point);
+        ProbeLog log;
+        TerminalChild child(shells_job(), stopped_at(point, log));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.send_to_foreground(SIGTSTP);
+        // Asked, given back by the handler, asked again once it goes on.
+        ASSERT_TRUE(child.wait_for_echo(key_forms(1) + std::string(key_forms_asked)));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    }
 }
 
 // Where SIGTTOU cannot stop the program (the caller ignores it), the driver no

@@ -3,8 +3,9 @@
 // call, the how-manieth call of it and the signal raised just before that call
 // takes effect ("tcsetattr 1 20" stops at the first tcsetattr with SIGTSTP), or
 // just after it with a fourth word, "after".
-// The calls are those around the terminal's mode and what is written to it:
-// tcgetpgrp, tcgetattr, tcsetattr and write.
+// The calls are those around the terminal's mode and what is written to it,
+// tcgetpgrp, tcgetattr, tcsetattr and write, and kill, by which the program
+// stops itself.
 
 #include <cerrno>
 #include <csignal>
@@ -76,6 +77,10 @@ extern "C" int tcgetattr(int fd, termios* mode) {
 
 extern "C" int tcsetattr(int fd, int when, const termios* mode) {
     return call<int (*)(int, int, const termios*)>("tcsetattr", fd, when, mode);
+}
+
+extern "C" int kill(pid_t process, int signal_number) {
+    return call<int (*)(pid_t, int)>("kill", process, signal_number);
 }
 
 // Only writes to a terminal count: the program's standard output may be a file

@@ -37,36 +37,57 @@ extern "C" void restore_and_die(int signal_number) {
     static_cast<void>(std::raise(signal_number));
 }
 
-// Whether a SIGCONT is pending: held off while a handler runs, it stays so
-// whatever its action.
-bool continue_pending() {
-    sigset_t pending{};
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+sigset_t just(int signal_number) {
+    sigset_t set = no_signals();
+    sigaddset(&set, signal_number);
+    return set;
+}
+
+// The SIGCONTs that came while stop_unless_continued let them through.
+volatile std::sig_atomic_t continues_seen = 0;
+
+extern "C" void count_continue(int /*signal_number*/) { continues_seen = continues_seen + 1; }
+
+// Stops the program by the default action of signal_number, which its handler
+// holds off, unless a SIGCONT comes first (a shell that saw the job's other
+// processes stop and was told fg at once). A stop signal throws away a SIGCONT
+// pending when it is sent, so a look for one and then the stop would leave a
+// window in which a continue is lost and the program stopped for good. Here
+// the stop is sent first and stays pending, while SIGCONT is let through to a
+// handler that counts it: one that came before runs that handler at once, one
+// that comes after takes the pending stop away, as any continue does. A
+// continue seen is sent again for its own action, which takes the stop away
+// too. kill rather than raise: some C libraries' raise holds every signal off
+// around the sending, where a SIGCONT would wait unseen and be thrown away.
+void stop_unless_continued(int signal_number) {
+    struct sigaction handler {};
+    struct sigaction on_continue {};
+    set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
+    set_action(SIGCONT, count_continue, no_signals(), SA_ONSTACK, &on_continue);
+    const std::sig_atomic_t seen = continues_seen;
+    const sigset_t cont = just(SIGCONT);
+    pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+    kill(getpid(), signal_number);
+    pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+    sigaction(SIGCONT, &on_continue, nullptr);
+    if (continues_seen != seen) {
+        kill(getpid(), SIGCONT);
+    } else {
+        // The stop, where it is still pending. An orphaned process group is
+        // not stopped: the kernel discards the signal and the wait goes on.
+        const sigset_t stop = just(signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    }
+    sigaction(signal_number, &handler, nullptr);
 }
 
 extern "C" void stop_with_mode_back(int signal_number) {
     const int saved_errno = errno;
-    const bool continued_before = continue_pending();
     // Where the terminal stopped the program while the mode was put back (the
     // shell took it meanwhile), that stop was this one: it is not made twice.
-    // Nor where a continue came meanwhile (the shell saw the job's other
-    // processes stop and brought the job back with fg): a stop made now
-    // would throw that SIGCONT away, and nobody would continue the program.
     if (put_mode_back()) {
-        // Stop by the default action here and now; the handler is back when
-        // the program goes on. An orphaned process group is not stopped: the
-        // kernel discards the signal and the wait goes on at once. The
-        // continue is looked for last, right before the stop.
-        struct sigaction handler {};
-        set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
-        sigset_t just_this = no_signals();
-        sigaddset(&just_this, signal_number);
-        pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-        if (continued_before || !continue_pending()) {
-            static_cast<void>(std::raise(signal_number));
-        }
-        pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
-        sigaction(signal_number, &handler, nullptr);
+        stop_unless_continued(signal_number);
     }
     // Continued: the modes off again here, since SIGCONT may be the caller's
     // to handle; where it is the wait's, its handler switches once more.
