@@ -2,9 +2,10 @@
 terminals under an X server of their own: in kitty, whose keyboard protocol the
 key wait asks for and which then sends Esc as a sequence of its own, beside q
 there (no pause: what the key's way through the X server, the terminal and the
-exit cost), and in xterm, st and qterminal, which send a lone ESC that the wait
-must tell from a sequence by its 50 ms pause. Each time runs from just before xdotool sends the
-key event (its own start included) to the moment the program's run ended.
+exit cost), and in the other terminals of the key test, which send a lone ESC
+that the wait must tell from a sequence by its 50 ms pause. Each time runs from
+just before xdotool sends the key event (its own start included) to the moment
+the program's run ended.
 Usage: esc_time.py PROGRAM [RUNS]."""
 
 import os
@@ -40,7 +41,7 @@ def measure(terminal, key, program, runs):
 def main():
     program = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    for terminal in ("kitty", "xterm", "st", "qterminal"):
+    for terminal in x_terminal.TERMINALS:
         for key in ("Escape", "q"):
             measure(terminal, key, program, runs)
 

@@ -331,7 +331,7 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "-1 113");
-    EXPECT_EQ(child.echoed(), "\x1b[>1u\x1b[>4;2m\x1b=\x1b[<u\x1b[>4m\x1b>");
+    EXPECT_EQ(child.echoed(), "\x1b[>1u\x1b[>4;2m\x1b=\0337\x1b[<u\x1b[>4m\x1b>\0338");
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
 }
 

@@ -71,7 +71,7 @@ struct KeyCase {
 // flags popped, modifyOtherKeys reset, the numeric keypad). times: how many
 // times the wait switched the modes off and back.
 constexpr std::string_view key_forms_asked = "\x1b[>1u\x1b[>4;2m\x1b=";
-constexpr std::string_view key_forms_undone = "\x1b[<u\x1b[>4m\x1b>";
+constexpr std::string_view key_forms_undone = "\0337\x1b[<u\x1b[>4m\x1b>\0338";
 
 std::string key_forms(int times) {
     std::string written;
@@ -1204,15 +1204,15 @@ TEST(program, counts_only_the_key_forms_the_terminal_takes_whole) {
          .received = "\x1b[>\x18"},
         {.name = "the request cut after kitty's push",
          .short_write = "1 5",
-         .received = "\x1b[>1u\x1b[<u"},
+         .received = "\x1b[>1u\0337\x1b[<u\0338"},
         {.name = "the request cut inside modifyOtherKeys",
          .short_write = "1 8",
-         .received = "\x1b[>1u\x1b[>\x18\x1b[<u"},
+         .received = "\x1b[>1u\x1b[>\x18\0337\x1b[<u\0338"},
         // Nothing more is written after it: the terminal is left inside the
         // pop, which swallows the shell's next bytes into it.
         {.name = "the undoing cut inside kitty's pop",
-         .short_write = "2 2",
-         .received = "\x1b[>1u\x1b[>4;2m\x1b=\x1b["},
+         .short_write = "2 4",
+         .received = "\x1b[>1u\x1b[>4;2m\x1b=\0337\x1b["},
     };
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.name);

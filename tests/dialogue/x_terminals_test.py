@@ -1,6 +1,7 @@
-"""Keys typed into real terminal emulators, xterm, kitty, st and qterminal, under an X server
-of their own: each key of the table, the code the program exits with, and the
-terminal's key forms after the last run as they were before the first.
+"""Keys typed into real terminal emulators (xterm, kitty, st, qterminal, konsole, urxvt,
+mlterm and alacritty), each under an X server of its own: each key of the table,
+the code the program exits with, and the terminal's key forms and its cursor
+after the last run as they were before the first.
 Usage: x_terminals_test.py PROGRAM [TERMINAL...]; prints one line a key and
 "N passed, N failed"; exit status 77 when a tool is missing."""
 
@@ -51,27 +52,45 @@ KEYS = [
     ("Ctrl+a", ["ctrl+a"], {1}),
 ]
 
-# Keys each terminal keeps for itself, which never reach a program, and the
-# keys each sends as the bytes of another key, whatever it is asked, with the
-# code that other key gives: no program can tell them apart. xterm sends
-# Ctrl+Backspace as BS, as Ctrl+H. st and qterminal know none of the requests
-# but the application keypad, and send Ctrl+Enter as Enter, Ctrl+Tab as Tab,
-# Ctrl with a digit or minus and Ctrl or Alt with a keypad operator as the
-# plain character; st sends Ctrl+Backspace as Backspace and Ctrl+keypad 5 as
-# keypad 5.
+# Keys each terminal keeps for itself or sends nothing for, which never reach
+# a program, and the keys each sends as the bytes of another key, whatever it
+# is asked, with the code that other key gives: no program can tell them
+# apart. xterm sends Ctrl+Backspace as BS, as Ctrl+H. Of the others, which
+# know neither kitty's protocol nor (but mlterm) modifyOtherKeys, most send
+# Ctrl+Enter as Enter (CR), Ctrl+Tab as Tab, and Ctrl with a digit or minus or
+# Ctrl or Alt with a keypad operator as the plain character (urxvt: as the
+# application keypad's operator). Where Backspace sends DEL (konsole,
+# urxvt, alacritty), Ctrl+Backspace sends BS, or DEL again (alacritty); st's
+# Ctrl+Backspace is its Backspace. Ctrl+keypad 5 is keypad 5 in st, konsole
+# and urxvt. urxvt sends Ctrl+Shift+A as LF, as Ctrl+J; konsole Alt+keypad -
+# as Alt+minus. konsole and qterminal scroll to the top on Shift+Home, mlterm
+# keeps Shift+F1, and alacritty sends nothing for Shift+Tab, nor for keypad 5
+# with Num Lock off, with Ctrl or without.
 KEPT = {
     "xterm": {"Alt+Enter"},
     "kitty": {"Ctrl+Tab", "Ctrl+Shift+A"},
     "st": set(),
-    "qterminal": {"Shift+Home"},  # it scrolls to the top
+    "qterminal": {"Shift+Home"},
+    "konsole": {"Shift+Home"},
+    "urxvt": set(),
+    "mlterm": {"Shift+F1"},
+    "alacritty": {"Shift+Tab", "keypad 5, Num Lock off", "Ctrl+keypad 5"},
 }
-SHARED_BY_BOTH = {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+minus": 45, "Ctrl+1": 49,
-                  "Ctrl+keypad +": 43, "Ctrl+keypad *": 42, "Alt+keypad -": 45}
+PLAIN = {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+minus": 45, "Ctrl+1": 49,
+         "Ctrl+keypad +": 43, "Ctrl+keypad *": 42, "Alt+keypad -": 45}
 ALLOWED = {
     "xterm": {"Ctrl+Backspace": 8},
     "kitty": {},
-    "st": dict(SHARED_BY_BOTH, **{"Ctrl+Backspace": 8, "Ctrl+keypad 5": 53}),
-    "qterminal": SHARED_BY_BOTH,
+    "st": dict(PLAIN, **{"Ctrl+Backspace": 8, "Ctrl+keypad 5": 53}),
+    "qterminal": PLAIN,
+    "konsole": {"Ctrl+Enter": 13, "Ctrl+Backspace": 8, "Ctrl+minus": 45, "Ctrl+1": 49,
+                "Ctrl+keypad +": 43, "Ctrl+keypad *": 42, "Alt+keypad -": 45,
+                "Ctrl+keypad 5": 53},
+    "urxvt": {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+Backspace": 8, "Ctrl+1": 49,
+              "Ctrl+Shift+A": 10, "Ctrl+keypad +": 43, "Ctrl+keypad *": 42,
+              "Ctrl+keypad 5": 53},
+    "mlterm": {},
+    "alacritty": dict(PLAIN, **{"Ctrl+Backspace": 8}),
 }
 
 

@@ -11,13 +11,16 @@ import termios
 import time
 
 # Run in the terminal: says which terminal it is, asks the terminal for its
-# key forms before the first run and after the last, and between them runs the
+# key forms and cursor before the first run and after the last, and between them runs the
 # program with "2" on standard input until told to stop, keeping each exit
 # status and the moment of each exit.
 LOOP = r"""#!/bin/sh
 dir=$1
 program=$2
 tty >"$dir/tty.new" && mv "$dir/tty.new" "$dir/tty"
+# The cursor away from the top left corner, where a restore of a cursor never
+# saved would leave it.
+printf 'runs of the program\nwaiting: '
 python3 "$dir/forms.py" >"$dir/forms.before"
 n=0
 while [ ! -e "$dir/stop" ]; do
@@ -32,27 +35,37 @@ python3 "$dir/forms.py" >"$dir/forms.after"
 touch "$dir/done"
 """
 
-# Asks the terminal for the key forms it sends: kitty's flags (CSI ? u), xterm's
-# modifyOtherKeys (CSI ? 4 m) and the keypad mode (DECRQM 66), then for the
-# primary device attributes (CSI c), which every terminal answers, so that the
-# answers end there. Prints what came, as Python bytes.
+# Asks the terminal where its cursor is (CSI 6 n), then for the key forms it
+# sends: kitty's flags (CSI ? u), xterm's modifyOtherKeys (CSI ? 4 m) and the
+# keypad mode (DECRQM 66), then for the primary device attributes (CSI c),
+# which every terminal answers, so that the answers end there. Prints what
+# came, as Python bytes. The program's text goes elsewhere: nothing it writes
+# to the terminal may move the cursor. qterminal draws the final byte of a
+# request it does not know (DECRQM's), so the cursor is put back where it was
+# after the requests, by its position rather than by a saved cursor, which a
+# restore of one never saved (konsole's reading of kitty's pop) would find.
 FORMS = r"""import os, re, select, termios, time
 tty = os.open("/dev/tty", os.O_RDWR)
 mode = termios.tcgetattr(tty)
 raw = termios.tcgetattr(tty)
 raw[3] &= ~(termios.ICANON | termios.ECHO)
 termios.tcsetattr(tty, termios.TCSANOW, raw)
-os.write(tty, b"\x1b[?u\x1b[?4m\x1b[?66$p\x1b[c")
-answer = b""
-deadline = time.monotonic() + 3
-while time.monotonic() < deadline:
-    ready, _, _ = select.select([tty], [], [], 0.1)
-    if ready:
-        answer += os.read(tty, 256)
-        if re.search(rb"\x1b\[\?[0-9;]*c", answer):
-            break
+def ask(request, last):
+    os.write(tty, request)
+    answer = b""
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and not re.search(last, answer):
+        ready, _, _ = select.select([tty], [], [], 0.1)
+        if ready:
+            answer += os.read(tty, 256)
+    return answer
+cursor = ask(b"\x1b[6n", rb"\x1b\[[0-9]+;[0-9]+R")
+forms = ask(b"\x1b[?u\x1b[?4m\x1b[?66$p\x1b[c", rb"\x1b\[\?[0-9;]*c")
+at = re.search(rb"\x1b\[([0-9]+);([0-9]+)R", cursor)
+if at:
+    os.write(tty, b"\x1b[" + at.group(1) + b";" + at.group(2) + b"H")
 termios.tcsetattr(tty, termios.TCSANOW, mode)
-print(repr(answer))
+print(repr(cursor + forms))
 """
 
 TERMINALS = {
@@ -60,6 +73,10 @@ TERMINALS = {
     "kitty": ["kitty", "--config", "NONE"],
     "st": ["st", "-e"],
     "qterminal": ["qterminal", "-e"],
+    "konsole": ["konsole", "-e"],
+    "urxvt": ["urxvt", "-e"],
+    "mlterm": ["mlterm", "-e"],
+    "alacritty": ["alacritty", "-e"],
 }
 
 

@@ -71,6 +71,16 @@ constexpr int form_count = sizeof key_forms / sizeof key_forms[0];
 // Cancels a sequence under way (ECMA-48's CAN).
 constexpr char cancel[] = "\x18";
 
+// kitty's pop is taken by konsole for "restore the cursor" (SCORC), and
+// qterminal, whose parser gives up at the '<', draws the 'u'. The cursor is
+// saved before the forms are given back and restored after them (DECSC and
+// DECRC, which every terminal knows): konsole's restore then lands where the
+// cursor was, and qterminal's 'u' is drawn under the cursor, where the next
+// text written covers it.
+constexpr int kitty_form = 1 << 0;
+constexpr char keep_cursor[] = "\0337";  // ESC 7
+constexpr char cursor_back[] = "\0338";  // ESC 8
+
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
 // translation. Ctrl+S and Ctrl+Q are keys, not flow control.
@@ -229,9 +239,10 @@ constexpr int write_tries = 5;
 // its give_back text, in one write, as far as the terminal takes them at once:
 // the descriptor does not block (the device opens it so), since the terminal's
 // output may be suspended (Scroll Lock, a serial line's flow control, an
-// emulator that hangs). Returns the forms that went out whole. One cut short
-// leaves the terminal inside a sequence, which a CAN ends before the next
-// write. Async-signal-safe.
+// emulator that hangs). Kitty's form is given back between keep_cursor and
+// cursor_back. Returns the forms that went out whole. One cut short leaves
+// the terminal inside a sequence, which a CAN ends before the next write.
+// Async-signal-safe.
 std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& since) {
     char text[32];
     std::size_t size = 0;
@@ -244,11 +255,18 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& sin
     if (state.cut != 0) {
         append(cancel);
     }
+    const bool cursor_kept = !ask && (forms & kitty_form) != 0;
+    if (cursor_kept) {
+        append(keep_cursor);
+    }
     for (int i = 0; i < form_count; ++i) {
         if ((forms & (1 << i)) != 0) {
             append(ask ? key_forms[i].ask : key_forms[i].give_back);
         }
         ends[i] = size;
+    }
+    if (cursor_kept) {
+        append(cursor_back);
     }
     if (size == 0) {
         return 0;  // nothing to write, not even a CAN
