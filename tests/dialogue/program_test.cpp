@@ -404,11 +404,13 @@ termios changed_by_a_shell(termios mode) {
     }
 
 // A point for the preloaded stop_at: the nth call of call, with signal_number
-// raised just before it takes effect, or just after.
-enum class When { before, after };
+// raised just before it takes effect, or just after; or just before, once the
+// shell has taken the terminal.
+enum class When { before, after, shell_took_the_terminal };
 std::string stop_point(const char* call, int nth, int signal_number, When when = When::before) {
+    const char* const words[] = {"", " after", " shell"};
     return std::string(call) + " " + std::to_string(nth) + " " + std::to_string(signal_number) +
-           (when == When::after ? " after" : "");
+           words[static_cast<int>(when)];
 }
 
 // The signals set as the program starts, as a script's trap or a launcher might.
@@ -873,6 +875,44 @@ TEST(program, goes_on_waiting_when_continued_before_its_stop_is_made) {
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    }
+}
+
+// Ctrl+Z while the modes go off or are put back: the program holds the SIGTSTP
+// off until that is done, but the job's other processes (a subshell, a
+// pipeline's other end) stop at once, and the shell takes the terminal and
+// sets its own mode between the change and its read back. That mode says
+// nothing of the change: the terminal is the shell's now, not one that refuses
+// the wait's mode. The program stops, and once brought back goes on waiting,
+// or ends with the key it read.
+TEST(program, goes_on_when_the_shell_takes_the_terminal_between_a_change_and_its_read_back) {
+    SKIP_WITHOUT_PRELOADING()
+    struct TakenCase {
+        int read_back;  // the tcgetattr that reads the change back
+        bool at_the_end;
+    };
+    for (const TakenCase c : {TakenCase{2, false}, TakenCase{4, true}}) {
+        SCOPED_TRACE(c.read_back);
+        ProbeLog log;
+        TerminalChild child(
+            shells_job(true),
+            stopped_at(stop_point("tcgetattr", c.read_back, SIGTSTP, When::shell_took_the_terminal),
+                       log));
+        if (c.at_the_end) {
+            ASSERT_TRUE(child.wait_for_raw_mode());
+            child.type("q");
+        }
+        ASSERT_TRUE(child.wait_until_stopped());
+        child.set_mode(child.mode_at_start());  // as fg leaves it
+        child.resume_in_foreground();
+        if (!c.at_the_end) {
+            ASSERT_TRUE(child.wait_for_raw_mode());
+            child.type("q");
+        }
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_TRUE(log.probe_loaded());
+        EXPECT_EQ(log.text(), "");
     }
 }
 

@@ -2,7 +2,10 @@
 // a signal sent by another process at that moment would: YCALC_STOP_AT names a
 // call, the how-manieth call of it and the signal raised just before that call
 // takes effect ("tcsetattr 1 20" stops at the first tcsetattr with SIGTSTP), or
-// just after it with a fourth word, "after".
+// just after it with a fourth word, "after". With "shell" instead, the shell
+// takes the terminal first, as an interactive shell does when Ctrl+Z stops the
+// job's other processes at once: the terminal goes to the parent's process
+// group, in a mode of the shell's.
 // The calls are those around the terminal's mode and what is written to it,
 // tcgetpgrp, tcgetattr, tcsetattr and write, and kill, by which the program
 // stops itself.
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,20 +28,22 @@ Function next(const char* name) {
 }
 
 // Whether this is the chosen call: then the signal is raised before it, or
-// after it where after is true.
+// after it where after is true, and whether the shell takes the terminal.
 struct Point {
     bool chosen;
     int signal_number;
     bool after;
+    bool shell;
 };
 
-// YCALC_STOP_AT's words: the call, the how-manieth, the signal and "after".
+// YCALC_STOP_AT's words: the call, the how-manieth, the signal and "after" or
+// "shell".
 Point at(const char* call) {
     static int calls_seen = 0;
     static bool done = false;
     const char* point = std::getenv("YCALC_STOP_AT");
     if (done || point == nullptr) {
-        return {false, 0, false};
+        return {false, 0, false, false};
     }
     const std::size_t name_length = std::strcspn(point, " ");
     char* rest = nullptr;
@@ -45,16 +51,34 @@ Point at(const char* call) {
     const long signal_number = std::strtol(rest, &rest, 10);
     if (std::strlen(call) != name_length || std::strncmp(point, call, name_length) != 0 ||
         ++calls_seen != nth) {
-        return {false, 0, false};
+        return {false, 0, false, false};
     }
     done = true;
-    return {true, static_cast<int>(signal_number), std::strstr(rest, "after") != nullptr};
+    return {true, static_cast<int>(signal_number), std::strstr(rest, "after") != nullptr,
+            std::strstr(rest, "shell") != nullptr};
+}
+
+// The terminal to the parent's process group, in a mode of its own: one local
+// flag that the wait leaves alone (ECHOK) the other way. Called in the
+// terminal's foreground.
+void shell_takes_the_terminal() {
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (next<int (*)(int, termios*)>("tcgetattr")(tty, &mode) == 0) {
+        mode.c_lflag ^= ECHOK;
+        next<int (*)(int, int, const termios*)>("tcsetattr")(tty, TCSANOW, &mode);
+    }
+    tcsetpgrp(tty, getpgid(getppid()));
+    close(tty);
 }
 
 // Calls through to the next definition, with the chosen signal raised around it.
 template <typename Function, typename... Arguments>
 auto call(const char* name, Arguments... arguments) {
     const Point point = at(name);
+    if (point.chosen && point.shell) {
+        shell_takes_the_terminal();
+    }
     if (point.chosen && !point.after) {
         static_cast<void>(std::raise(point.signal_number));
     }

@@ -335,6 +335,12 @@ Switch set_input_modes_off(const Mark& start) {
         // nothing.
         return Switch::interrupted;
     }
+    if (!taken && !may_set_mode()) {
+        // Nor where the shell took the terminal and set its own mode after the
+        // change (Ctrl+Z stops the job's other processes at once, while this
+        // one holds the stop off): the terminal is another job's now.
+        return Switch::background;
+    }
     return taken ? Switch::off : Switch::failed;
 }
 
@@ -409,7 +415,8 @@ bool put_back(bool wait_if_background, bool& stopped) {
             // cppcheck-suppress knownConditionTrueFalse
             if (!interrupted_since(start)) {
                 state.stage = given_back;
-                return taken;
+                // A mode read back from another job's terminal is that job's.
+                return taken || !may_set_mode();
             }
         } else if (errno != EINTR) {
             state.stage = given_back;
