@@ -1,7 +1,8 @@
-"""Keys typed into real terminal emulators (xterm, kitty, st, qterminal, konsole, urxvt,
-mlterm and alacritty), each under an X server of its own: each key of the table,
-the code the program exits with, and the terminal's key forms and its cursor
-after the last run as they were before the first.
+"""Keys typed into real terminal emulators (xterm, kitty, st, qterminal, konsole,
+urxvt, mlterm, alacritty and sakura, a VTE one), each under an X server of its
+own: each key of the table, the code the program exits with, and the
+terminal's key forms and its cursor after the last run as they were before the
+first.
 Usage: x_terminals_test.py PROGRAM [TERMINAL...]; prints one line a key and
 "N passed, N failed"; exit status 77 when a tool is missing."""
 
@@ -59,13 +60,14 @@ KEYS = [
 # know neither kitty's protocol nor (but mlterm) modifyOtherKeys, most send
 # Ctrl+Enter as Enter (CR), Ctrl+Tab as Tab, and Ctrl with a digit or minus or
 # Ctrl or Alt with a keypad operator as the plain character (urxvt: as the
-# application keypad's operator). Where Backspace sends DEL (konsole,
-# urxvt, alacritty), Ctrl+Backspace sends BS, or DEL again (alacritty); st's
+# application keypad's operator). Where Backspace sends DEL (konsole, urxvt,
+# alacritty, sakura), Ctrl+Backspace sends BS, or DEL again (alacritty); st's
 # Ctrl+Backspace is its Backspace. Ctrl+keypad 5 is keypad 5 in st, konsole
 # and urxvt. urxvt sends Ctrl+Shift+A as LF, as Ctrl+J; konsole Alt+keypad -
 # as Alt+minus. konsole and qterminal scroll to the top on Shift+Home, mlterm
 # keeps Shift+F1, and alacritty sends nothing for Shift+Tab, nor for keypad 5
-# with Num Lock off, with Ctrl or without.
+# with Num Lock off, with Ctrl or without. sakura (GNOME's VTE library) keeps
+# Ctrl+minus and Ctrl+keypad + (the font's size), Shift+Home and Ctrl+Insert.
 KEPT = {
     "xterm": {"Alt+Enter"},
     "kitty": {"Ctrl+Tab", "Ctrl+Shift+A"},
@@ -75,6 +77,7 @@ KEPT = {
     "urxvt": set(),
     "mlterm": {"Shift+F1"},
     "alacritty": {"Shift+Tab", "keypad 5, Num Lock off", "Ctrl+keypad 5"},
+    "sakura": {"Ctrl+minus", "Ctrl+keypad +", "Shift+Home", "Ctrl+Insert"},
 }
 PLAIN = {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+minus": 45, "Ctrl+1": 49,
          "Ctrl+keypad +": 43, "Ctrl+keypad *": 42, "Alt+keypad -": 45}
@@ -91,6 +94,7 @@ ALLOWED = {
               "Ctrl+keypad 5": 53},
     "mlterm": {},
     "alacritty": dict(PLAIN, **{"Ctrl+Backspace": 8}),
+    "sakura": {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+Backspace": 8, "Ctrl+1": 49},
 }
 
 

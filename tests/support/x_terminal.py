@@ -77,6 +77,7 @@ TERMINALS = {
     "urxvt": ["urxvt", "-e"],
     "mlterm": ["mlterm", "-e"],
     "alacritty": ["alacritty", "-e"],
+    "sakura": ["sakura", "-e"],
 }
 
 
