@@ -728,6 +728,12 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         {.point = stop_point("tcgetpgrp", 4, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("write", 2, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("tcsetattr", 2, SIGSTOP, When::after), .at_the_end = true},
+        // Ctrl+Z, held off, between the change of the mode and its read back,
+        // with the shell quicker: the job's other processes (a subshell, a
+        // pipeline's other end) stop at once, and the shell takes the terminal
+        // and sets its own mode. The mode read back is the shell's, and says
+        // nothing of the change: the wait does not take it for refused.
+        {stop_point("tcgetattr", 2, SIGTSTP, When::shell_took_the_terminal)},
     };
     for (const PointCase& c : cases) {
         SCOPED_TRACE(c.point);
@@ -878,42 +884,26 @@ TEST(program, goes_on_waiting_when_continued_before_its_stop_is_made) {
     }
 }
 
-// Ctrl+Z while the modes go off or are put back: the program holds the SIGTSTP
-// off until that is done, but the job's other processes (a subshell, a
-// pipeline's other end) stop at once, and the shell takes the terminal and
-// sets its own mode between the change and its read back. That mode says
-// nothing of the change: the terminal is the shell's now, not one that refuses
-// the wait's mode. The program stops, and once brought back goes on waiting,
-// or ends with the key it read.
-TEST(program, goes_on_when_the_shell_takes_the_terminal_between_a_change_and_its_read_back) {
+// The same Ctrl+Z as the mode is put back after the key, with the shell
+// quicker: the mode read back is the shell's, which says nothing of the
+// putting back. The program stops once the Ctrl+Z is let through, and ends
+// with its key when continued, leaving the shell its mode.
+TEST(program, ends_with_its_key_when_the_shell_takes_the_terminal_as_the_mode_is_put_back) {
     SKIP_WITHOUT_PRELOADING()
-    struct TakenCase {
-        int read_back;  // the tcgetattr that reads the change back
-        bool at_the_end;
-    };
-    for (const TakenCase c : {TakenCase{2, false}, TakenCase{4, true}}) {
-        SCOPED_TRACE(c.read_back);
-        ProbeLog log;
-        TerminalChild child(
-            shells_job(true),
-            stopped_at(stop_point("tcgetattr", c.read_back, SIGTSTP, When::shell_took_the_terminal),
-                       log));
-        if (c.at_the_end) {
-            ASSERT_TRUE(child.wait_for_raw_mode());
-            child.type("q");
-        }
-        ASSERT_TRUE(child.wait_until_stopped());
-        child.set_mode(child.mode_at_start());  // as fg leaves it
-        child.resume_in_foreground();
-        if (!c.at_the_end) {
-            ASSERT_TRUE(child.wait_for_raw_mode());
-            child.type("q");
-        }
-        EXPECT_EQ(exit_code(child.wait()), 113);
-        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.text(), "");
-    }
+    ProbeLog log;
+    TerminalChild child(
+        shells_job(true),
+        stopped_at(stop_point("tcgetattr", 4, SIGTSTP, When::shell_took_the_terminal), log));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    ASSERT_TRUE(child.wait_until_stopped());
+    const termios shells = child.mode();
+    EXPECT_FALSE(same_mode(shells, child.mode_at_start()));
+    child.resume_in_foreground();
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), shells));
+    EXPECT_TRUE(log.probe_loaded());
+    EXPECT_EQ(log.text(), "");
 }
 
 // Where SIGTTOU cannot stop the program (the caller ignores it), the driver no
