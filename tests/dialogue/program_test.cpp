@@ -1181,7 +1181,12 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             ASSERT_TRUE(screen.wait_for("Stopped", from));
             ASSERT_TRUE(screen.wait_for("$ ", screen.text.find("Stopped", from)));
             child.type("fg\n");
-            ASSERT_TRUE(job_waits());
+            // Where the job does not wait, what it showed instead.
+            const auto shown_by_the_job = [&] {
+                static_cast<void>(screen.wait_for("st=", from));
+                return screen.text.substr(from);
+            };
+            ASSERT_TRUE(job_waits()) << shown_by_the_job();
             child.type("q");
             ASSERT_TRUE(screen.wait_for("st=113", from));
             const std::size_t status = screen.text.find("st=113", from);
