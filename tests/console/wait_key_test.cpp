@@ -305,7 +305,12 @@ TEST(wait_key, begins_every_wait_afresh) {
 // A wait that ends in the background, where SIGTTOU cannot stop the program
 // (the caller ignores it), leaves the key forms asked; the next wait in the
 // process, brought to the foreground, asks for none again and gives them back
-// once: kitty's stack stays balanced.
+// once: kitty's stack stays balanced. The SIGSTOP comes once the switch is
+// done: under qemu's user-mode emulation (the Arm suite), a SIGSTOP in the
+// middle of the switch left the program asleep in its select in the
+// background, its SIGCONT unseen, in about 1 of 20 runs with other tests
+// running beside it, with this code and the code before it alike; native runs
+// stop at every call of the switch (program_test's stop points).
 TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_background) {
     ChildSetup setup;
     setup.job_control = true;
@@ -320,7 +325,8 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
         std::printf("%d %d", first, second);
         return 0;
     });
-    ASSERT_TRUE(child.wait_for_raw_mode());
+    // Stopped once the key forms are asked, the switch done.
+    ASSERT_TRUE(child.wait_for_echo("\x1b[>1u\x1b[>4;2m\x1b="));
     child.send_to_foreground(SIGSTOP);
     ASSERT_TRUE(child.wait_until_stopped());
     child.set_mode(child.mode_at_start());
@@ -331,7 +337,8 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "-1 113");
-    EXPECT_EQ(child.echoed(), "\x1b[>1u\x1b[>4;2m\x1b=\0337\x1b[<u\x1b[>4m\x1b>\0338");
+    // Nothing asked again: given back once.
+    EXPECT_EQ(child.echoed(), "\0337\x1b[<u\x1b[>4m\x1b>\0338");
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
 }
 

@@ -1275,7 +1275,8 @@ TEST(program, gives_the_key_forms_back_once_brought_back_when_the_wait_ends_in_t
     setup.job_control = true;
     setup.shell_takes_the_terminal_back = true;
     TerminalChild child(setup, run_with({{SIGTTIN}, {}}));
-    ASSERT_TRUE(child.wait_for_raw_mode());
+    // Asked once in the foreground, the switch done.
+    ASSERT_TRUE(child.wait_for_echo(key_forms_asked));
     child.send_to_foreground(SIGSTOP);
     ASSERT_TRUE(child.wait_until_stopped());
     const termios shells = changed_by_a_shell(child.mode_at_start());
@@ -1283,9 +1284,8 @@ TEST(program, gives_the_key_forms_back_once_brought_back_when_the_wait_ends_in_t
     child.resume_in_background();
     ASSERT_TRUE(child.wait_until_stopped());
     EXPECT_TRUE(same_mode(child.mode(), shells));
-    // Asked once in the foreground; SIGSTOP left them asked, and nothing is
-    // written from the background.
-    EXPECT_EQ(child.echoed(), key_forms_asked);
+    // SIGSTOP left them asked, and nothing is written from the background.
+    EXPECT_EQ(child.echoed(), "");
     child.set_mode(child.mode_at_start());  // as fg leaves it
     child.resume_in_foreground();
     EXPECT_EQ(exit_code(child.wait()), 255);
