@@ -11,9 +11,9 @@ import termios
 import time
 
 # Run in the terminal: says which terminal it is, asks the terminal for its
-# key forms and cursor before the first run and after the last, and between them runs the
-# program with "2" on standard input until told to stop, keeping each exit
-# status and the moment of each exit.
+# key forms and cursor before the first run and after the last, and between
+# them runs the program with "2" on standard input until told to stop, keeping
+# each exit status and the moment of each exit.
 LOOP = r"""#!/bin/sh
 dir=$1
 program=$2

@@ -77,7 +77,7 @@ constexpr char cancel[] = "\x18";
 // DECRC, which every terminal knows): konsole's restore then lands where the
 // cursor was, and qterminal's 'u' is drawn under the cursor, where the next
 // text written covers it.
-constexpr int kitty_form = 1 << 0;
+constexpr int kitty_form = 1 << 0;       // the first of key_forms
 constexpr char keep_cursor[] = "\0337";  // ESC 7
 constexpr char cursor_back[] = "\0338";  // ESC 8
 
