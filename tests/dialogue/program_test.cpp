@@ -584,11 +584,20 @@ TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
         std::string stop_at;
         bool mode_back_while_stopped = false;
         SignalSetup signals{};
+        // A stop caught before the key forms are asked gives back nothing; one
+        // caught after gives them back, and they are asked again once it goes on.
+        int key_forms_times = 1;
     };
     const MidSwitchCase cases[] = {
-        {.stop_at = stop_point("tcsetattr", 1, SIGTSTP),  // as the modes go off
-         .mode_back_while_stopped = true},
+        // As the modes go off: the stop is held off until the switch is done.
+        {.stop_at = stop_point("tcsetattr", 1, SIGTSTP),
+         .mode_back_while_stopped = true,
+         .key_forms_times = 2},
         {.stop_at = stop_point("tcgetattr", 2, SIGSTOP)},  // as the change is read back
+        // SIGTTOU held off as the mode is read, let through for the change:
+        // its handler puts back and switches from the mode the shell left,
+        // and the change decided on before is not made over it.
+        {.stop_at = stop_point("tcgetattr", 1, SIGTTOU), .mode_back_while_stopped = true},
         // SIGTTOU once they are off: its handler runs before the read back.
         {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
          .mode_back_while_stopped = true},
@@ -597,6 +606,18 @@ TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
         {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
          .mode_back_while_stopped = true,
          .signals = {{SIGCONT}, {}}},
+        // SIGTTOU as the change is read back, held off until the key forms'
+        // write lets it through, and right before and right after that write:
+        // its handler waits until the forms are counted, and gives them back.
+        {.stop_at = stop_point("tcgetattr", 2, SIGTTOU),
+         .mode_back_while_stopped = true,
+         .key_forms_times = 2},
+        {.stop_at = stop_point("write", 1, SIGTTOU),
+         .mode_back_while_stopped = true,
+         .key_forms_times = 2},
+        {.stop_at = stop_point("write", 1, SIGTTOU, When::after),
+         .mode_back_while_stopped = true,
+         .key_forms_times = 2},
         // Nor does any handler switch after a SIGSTOP there: the switch itself
         // is done again.
         {.stop_at = stop_point("tcgetattr", 2, SIGSTOP), .signals = {{SIGCONT}, {}}},
@@ -623,6 +644,7 @@ TEST(program, switches_from_the_mode_found_after_a_stop_during_the_switch) {
         expected.c_lflag ^= ECHOK;
         expected.c_iflag ^= IMAXBEL;
         EXPECT_TRUE(same_mode(child.mode(), expected));
+        EXPECT_EQ(child.echoed(), key_forms(c.key_forms_times));
     }
 }
 
@@ -734,6 +756,12 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         // and sets its own mode. The mode read back is the shell's, and says
         // nothing of the change: the wait does not take it for refused.
         {stop_point("tcgetattr", 2, SIGTSTP, When::shell_took_the_terminal)},
+        // The shell takes the terminal right before the key forms are written,
+        // as they are asked and as they are given back, and stops background
+        // writers: the driver refuses the write and stops the program, and the
+        // forms are counted as neither asked nor given back.
+        {stop_point("write", 1, 0, When::shell_took_the_terminal)},
+        {.point = stop_point("write", 2, 0, When::shell_took_the_terminal), .at_the_end = true},
     };
     for (const PointCase& c : cases) {
         SCOPED_TRACE(c.point);

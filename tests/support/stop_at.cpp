@@ -5,7 +5,8 @@
 // just after it with a fourth word, "after". With "shell" instead, the shell
 // takes the terminal first, as an interactive shell does when Ctrl+Z stops the
 // job's other processes at once: the terminal goes to the parent's process
-// group, in a mode of the shell's.
+// group, in a mode of the shell's that stops background writers (stty tostop).
+// Signal 0 raises nothing.
 // The calls are those around the terminal's mode and what is written to it,
 // tcgetpgrp, tcgetattr, tcsetattr and write, and kill, by which the program
 // stops itself.
@@ -59,13 +60,14 @@ Point at(const char* call) {
 }
 
 // The terminal to the parent's process group, in a mode of its own: one local
-// flag that the wait leaves alone (ECHOK) the other way. Called in the
-// terminal's foreground.
+// flag that the wait leaves alone (ECHOK) the other way, and TOSTOP on. Called
+// in the terminal's foreground.
 void shell_takes_the_terminal() {
     const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios mode{};
     if (next<int (*)(int, termios*)>("tcgetattr")(tty, &mode) == 0) {
         mode.c_lflag ^= ECHOK;
+        mode.c_lflag |= TOSTOP;
         next<int (*)(int, int, const termios*)>("tcsetattr")(tty, TCSANOW, &mode);
     }
     tcsetpgrp(tty, getpgid(getppid()));

@@ -22,8 +22,9 @@ enum Stage : int {
 // than on the stack. Both sides read and write it only with every signal held
 // off (hold_signals to let_signals_through). The one exception is SIGTTOU,
 // which set_mode and write_forms let through on purpose: its handler may then
-// run inside them, and put back and switch again; the callers tell that it
-// ran, or that the program was stopped meanwhile, by interrupted_since. The
+// run inside set_mode, and put back and switch again; the callers tell that it
+// ran, or that the program was stopped meanwhile, by interrupted_since. Inside
+// write_forms the handler's work is put off until the forms are counted. The
 // fields that change are sig_atomic_t all the same, for the compiler's sake.
 struct WaitState {
     int tty = -1;          // the terminal, the device's, from begin to end; -1 after
@@ -45,6 +46,10 @@ struct WaitState {
     // And whether it then stopped the program by default: a background end
     // may then wait to be brought back (end_mode_wait).
     volatile std::sig_atomic_t ttou_stops = 0;
+    // The key forms are being written with SIGTTOU let through, and a SIGTTOU
+    // came meanwhile; see write_forms.
+    volatile std::sig_atomic_t writing_forms = 0;
+    volatile std::sig_atomic_t ttou_put_off = 0;
 };
 
 WaitState state;
@@ -177,26 +182,36 @@ bool interrupted_since(const Mark& m) {
     return state.changes != m.changes || (!m.continue_pending && continue_pending());
 }
 
-// Calls call with SIGTTOU let through, unless the caller held it off: a
-// program moved to the background since it looked (by a stop it cannot hold
-// off, then a continue, or by the shell taking the terminal while it runs) is
-// then stopped by the driver, instead of changing the mode of the job that has
-// the terminal now, or writing to it where the terminal stops background
-// writers (stty tostop). Its handler runs inside the call, which fails with
-// EINTR.
+// Makes the system call call with SIGTTOU let through, unless the caller held
+// it off: a program moved to the background since it looked (by a stop it
+// cannot hold off, then a continue, or by the shell taking the terminal while
+// it runs) is then stopped by the driver, instead of changing the mode of the
+// job that has the terminal now, or writing to it where the terminal stops
+// background writers (stty tostop). Its handler runs inside the call, which
+// fails with EINTR. A SIGTTOU sent by another process while it was held off
+// runs the handler as it is let through, before the call: the handler has then
+// put back and switched again, key forms and all, and the call, decided on
+// before, is not made (-1, EINTR). Inside the key forms' write the handler's
+// work is put off instead (send_put_off_ttou). One that comes in the few
+// instructions between this check and a change of the mode is the one case
+// left unseen: the change decided on before is then made after the handler's.
 template <typename Call>
 auto with_ttou_let_through(Call call) {
+    if (state.ttou_let_through == 0) {
+        return call();
+    }
     sigset_t ttou{};
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
-    if (state.ttou_let_through != 0) {
-        pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
+    const std::sig_atomic_t changes = state.changes;
+    pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
+    decltype(call()) result = -1;
+    int error = EINTR;
+    if (state.changes == changes) {
+        result = call();
+        error = errno;
     }
-    const auto result = call();
-    const int error = errno;
-    if (state.ttou_let_through != 0) {
-        pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
-    }
+    pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     errno = error;
     return result;
 }
@@ -206,7 +221,7 @@ auto with_ttou_let_through(Call call) {
 // key for the next reader, and a terminal that takes no output does not hold
 // the mode up.
 bool set_mode(const termios& mode) {
-    return with_ttou_let_through([&] { return tcsetattr(state.tty, TCSANOW, &mode) == 0; });
+    return with_ttou_let_through([&] { return tcsetattr(state.tty, TCSANOW, &mode); }) == 0;
 }
 
 // tcsetattr reports success when any part of the change took effect, so the mode
@@ -224,6 +239,21 @@ bool took(const termios& mode) {
 // background write under TOSTOP, but that would stop every other background
 // job that writes during the wait as well.)
 bool may_write(const Mark& since) { return may_set_mode() && !interrupted_since(since); }
+
+// A SIGTTOU that comes while the key forms are written, up to the write's
+// return, cannot tell whether they went out, and its handler's putting back
+// would miss forms written but not yet counted, which the switch once continued
+// would then ask for a second time. Its handler does nothing there
+// (put_mode_back, switch_mode_off), and the signal is sent again here, held
+// off, to be handled once the forms are counted: at the next call that lets it
+// through, or as the signals are let through. One the driver sent for a write
+// from the background (stty tostop) stops the program there as before.
+void send_put_off_ttou() {
+    if (state.ttou_put_off != 0) {
+        state.ttou_put_off = 0;
+        kill(getpid(), SIGTTOU);
+    }
+}
 
 // Whether a write that stopped after taken bytes stopped between two forms.
 bool is_form_end(const std::size_t (&ends)[form_count], std::size_t taken) {
@@ -272,6 +302,7 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& sin
         return 0;  // nothing to write, not even a CAN
     }
     ssize_t n = -1;
+    state.writing_forms = 1;
     for (int tries = 0; tries < write_tries && may_write(since); ++tries) {
         n = with_ttou_let_through([&] { return write(state.tty, text, size); });
         if (n >= 0 || errno != EAGAIN) {
@@ -280,6 +311,8 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& sin
         const timespec a_while{0, 1'000'000};
         nanosleep(&a_while, nullptr);
     }
+    state.writing_forms = 0;
+    send_put_off_ttou();
     const std::size_t taken = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (taken > 0) {
         state.cut = taken < size && !is_form_end(ends, taken) ? 1 : 0;
@@ -453,7 +486,9 @@ bool end_mode_wait() {
 
 Switch switch_mode_off() {
     const sigset_t before = hold_signals();
-    const Switch result = switch_off();
+    // Called inside the key forms' write only by SIGTTOU's handler, whose
+    // signal is sent again (send_put_off_ttou).
+    const Switch result = state.writing_forms != 0 ? Switch::interrupted : switch_off();
     let_signals_through(before);
     return result;
 }
@@ -461,7 +496,12 @@ Switch switch_mode_off() {
 bool put_mode_back() {
     const sigset_t before = hold_signals();
     bool stopped = false;
-    static_cast<void>(put_back(false, stopped));
+    if (state.writing_forms != 0) {
+        state.ttou_put_off = 1;
+        stopped = true;  // so the handler does not stop now
+    } else {
+        static_cast<void>(put_back(false, stopped));
+    }
     let_signals_through(before);
     return !stopped;
 }

@@ -35,5 +35,7 @@ Switch switch_mode_off();
 // terminal's own key forms. A handler calls it before the program stops or
 // ends. False when the program was stopped and continued while it put them
 // back (the terminal refused it from the background): that stop stands for the
-// one a stop handler was about to make.
+// one a stop handler was about to make. False as well, and nothing done, when
+// called inside the wait's write of the key forms, where only SIGTTOU's handler
+// can be: the signal is sent again, to be handled once the write is counted.
 bool put_mode_back();
