@@ -198,6 +198,16 @@ ChildEnds make_ends(const ChildSetup& setup, int slave, std::string& output_file
 [[noreturn]] void run_child(const ChildSetup& setup, const ChildEnds& ends, int master, int slave,
                             const std::function<int()>& body) {
     setsid();
+    // Every signal's action the default and none blocked, as a terminal's
+    // shell starts its jobs, whatever the test was started with: a script's
+    // background job (tests/run &) has SIGINT and SIGQUIT ignored, which the
+    // program would then keep ignored.
+    for (int s = 1; s < NSIG; ++s) {
+        std::signal(s, SIG_DFL);
+    }
+    sigset_t none{};
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setup.terminal) {
         ioctl(slave, TIOCSCTTY, 0);
     }
