@@ -1,6 +1,6 @@
 """Keys typed into real terminal emulators (xterm, kitty, st, qterminal, konsole,
-urxvt, mlterm, alacritty and sakura, a VTE one), each under an X server of its
-own: each key of the table, the code the program exits with, and the
+urxvt, mlterm, alacritty, and sakura, lxterminal, xfce4-terminal and
+gnome-terminal, built on GNOME's VTE), each under an X server of its own: each key of the table, the code the program exits with, and the
 terminal's key forms and its cursor after the last run as they were before the
 first.
 Usage: x_terminals_test.py PROGRAM [TERMINAL...]; prints one line a key and
@@ -66,8 +66,11 @@ KEYS = [
 # and urxvt. urxvt sends Ctrl+Shift+A as LF, as Ctrl+J; konsole Alt+keypad -
 # as Alt+minus. konsole and qterminal scroll to the top on Shift+Home, mlterm
 # keeps Shift+F1, and alacritty sends nothing for Shift+Tab, nor for keypad 5
-# with Num Lock off, with Ctrl or without. sakura (GNOME's VTE library) keeps
-# Ctrl+minus and Ctrl+keypad + (the font's size), Shift+Home and Ctrl+Insert.
+# with Num Lock off, with Ctrl or without. The VTE terminals keep Ctrl+minus
+# and Ctrl+keypad + (the font's size), Shift+Home and Ctrl+Insert, and
+# xfce4-terminal Ctrl+Shift+A (select all).
+VTE_KEPT = {"Ctrl+minus", "Ctrl+keypad +", "Shift+Home", "Ctrl+Insert"}
+VTE_ALLOWED = {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+Backspace": 8, "Ctrl+1": 49}
 KEPT = {
     "xterm": {"Alt+Enter"},
     "kitty": {"Ctrl+Tab", "Ctrl+Shift+A"},
@@ -77,7 +80,10 @@ KEPT = {
     "urxvt": set(),
     "mlterm": {"Shift+F1"},
     "alacritty": {"Shift+Tab", "keypad 5, Num Lock off", "Ctrl+keypad 5"},
-    "sakura": {"Ctrl+minus", "Ctrl+keypad +", "Shift+Home", "Ctrl+Insert"},
+    "sakura": VTE_KEPT,
+    "lxterminal": VTE_KEPT,
+    "xfce4-terminal": VTE_KEPT | {"Ctrl+Shift+A"},
+    "gnome-terminal": VTE_KEPT,
 }
 PLAIN = {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+minus": 45, "Ctrl+1": 49,
          "Ctrl+keypad +": 43, "Ctrl+keypad *": 42, "Alt+keypad -": 45}
@@ -94,7 +100,10 @@ ALLOWED = {
               "Ctrl+keypad 5": 53},
     "mlterm": {},
     "alacritty": dict(PLAIN, **{"Ctrl+Backspace": 8}),
-    "sakura": {"Ctrl+Enter": 13, "Ctrl+Tab": 9, "Ctrl+Backspace": 8, "Ctrl+1": 49},
+    "sakura": VTE_ALLOWED,
+    "lxterminal": VTE_ALLOWED,
+    "xfce4-terminal": VTE_ALLOWED,
+    "gnome-terminal": VTE_ALLOWED,
 }
 
 

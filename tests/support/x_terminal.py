@@ -78,11 +78,18 @@ TERMINALS = {
     "mlterm": ["mlterm", "-e"],
     "alacritty": ["alacritty", "-e"],
     "sakura": ["sakura", "-e"],
+    "lxterminal": ["lxterminal", "-e"],
+    # Its menu bar takes Alt with a letter of a menu's name: shown, Alt+a opens
+    # a menu, which takes the keys typed after it.
+    "xfce4-terminal": ["xfce4-terminal", "--disable-server", "--hide-menubar", "-x"],
+    # A client of gnome-terminal-server, which it starts over D-Bus.
+    "gnome-terminal": ["dbus-run-session", "--", "gnome-terminal", "--wait", "--"],
 }
 
 
 def missing_tools(terminal):
-    return [tool for tool in ("Xvfb", "xdotool", terminal, "python3") if shutil.which(tool) is None]
+    tools = ["Xvfb", "xdotool", terminal, "python3"] + TERMINALS[terminal][:1]
+    return [tool for tool in dict.fromkeys(tools) if shutil.which(tool) is None]
 
 
 def start_x_server():
