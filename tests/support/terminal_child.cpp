@@ -199,9 +199,9 @@ ChildEnds make_ends(const ChildSetup& setup, int slave, std::string& output_file
                             const std::function<int()>& body) {
     setsid();
     // Every signal's action the default and none blocked, as a terminal's
-    // shell starts its jobs, whatever the test was started with: a script's
-    // background job (tests/run &) has SIGINT and SIGQUIT ignored, which the
-    // program would then keep ignored.
+    // shell starts its jobs, whatever the test was started with: a background
+    // job of a shell without job control (`tests/run &` in a script) has SIGINT
+    // and SIGQUIT ignored, which the program would then keep ignored.
     for (int s = 1; s < NSIG; ++s) {
         std::signal(s, SIG_DFL);
     }
