@@ -1,8 +1,8 @@
 """Keys typed into real terminal emulators (xterm, kitty, st, qterminal, konsole,
 urxvt, mlterm, alacritty, and sakura, lxterminal, xfce4-terminal and
-gnome-terminal, built on GNOME's VTE), each under an X server of its own: each key of the table, the code the program exits with, and the
-terminal's key forms and its cursor after the last run as they were before the
-first.
+gnome-terminal, built on GNOME's VTE), each under an X server of its own: each
+key of the table, the code the program exits with, and the terminal's key forms
+and its cursor after the last run as they were before the first.
 Usage: x_terminals_test.py PROGRAM [TERMINAL...]; prints one line a key and
 "N passed, N failed"; exit status 77 when a tool is missing."""
 
