@@ -23,10 +23,18 @@ tty >"$dir/tty.new" && mv "$dir/tty.new" "$dir/tty"
 printf 'runs of the program\nwaiting: '
 python3 "$dir/forms.py" >"$dir/forms.before"
 n=0
-while [ ! -e "$dir/stop" ]; do
+last=
+while [ -z "$last" ]; do
     n=$((n + 1))
     echo 2 | "$program" >/dev/null
     status=$?
+    # Told to stop before this run's status is out, so before the next run
+    # could have begun: this run was the last. Looked at after the status, the
+    # stop could come just before the look and end the loop with no run left
+    # for the q that stop() types.
+    if [ -e "$dir/stop" ]; then
+        last=yes
+    fi
     # GNU date's nanoseconds: the benchmark runs where GNU date does.
     date +%s%N >"$dir/time.new" && mv "$dir/time.new" "$dir/time.$n"
     echo "$status" >"$dir/status.new" && mv "$dir/status.new" "$dir/status.$n"
