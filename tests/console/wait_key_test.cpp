@@ -303,9 +303,10 @@ TEST(wait_key, begins_every_wait_afresh) {
 }
 
 // A wait that ends in the background, where SIGTTOU cannot stop the program
-// (the caller ignores it), leaves the key forms asked; the next wait in the
-// process, brought to the foreground, asks for none again and gives them back
-// once: kitty's stack stays balanced. The SIGSTOP comes once the switch is
+// (the caller ignores it), gives the key forms back from there, since the job
+// at the terminal reads its keys meanwhile; the next wait in the process,
+// brought to the foreground, asks for them again and gives them back once:
+// kitty's stack stays balanced. The SIGSTOP comes once the switch is
 // done: under qemu's user-mode emulation (the Arm suite), a SIGSTOP in the
 // middle of the switch left the program asleep in its select in the
 // background, its SIGCONT unseen, in about 1 of 20 runs with other tests
@@ -337,8 +338,9 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "-1 113");
-    // Nothing asked again: given back once.
-    EXPECT_EQ(child.echoed(), "\0337\x1b[<u\x1b[>4m\x1b>\0338");
+    // Given back, asked again, and given back again.
+    const std::string undone = "\0337\x1b[<u\x1b[>4m\x1b>\0338";
+    EXPECT_EQ(child.echoed(), undone + "\x1b[>1u\x1b[>4;2m\x1b=" + undone);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
 }
 

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <span>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -488,8 +491,39 @@ struct ProbeLog {
     [[nodiscard]] bool probe_loaded() const {
         return access((path + ".loaded").c_str(), F_OK) == 0;
     }
-    // Whether the probe ran and saw nothing done from the background.
-    [[nodiscard]] bool clean() const { return probe_loaded() && text().empty(); }
+    // The lines of the writes that only undo key forms, which the program
+    // makes from the background too, and the other lines.
+    [[nodiscard]] int undoings() const { return split().first; }
+    [[nodiscard]] std::string besides_undoings() const { return split().second; }
+
+private:
+    [[nodiscard]] std::pair<int, std::string> split() const {
+        // As the probe shows them: CAN, which ends a form cut short, the
+        // cursor saved and restored around kitty's pop, and the three undoings.
+        const std::string_view parts[] = {"\\x18", "\\e7", "\\e[<u", "\\e[>4m", "\\e>", "\\e8"};
+        constexpr std::string_view write_line = "write in the background: ";
+        int undoings = 0;
+        std::string other;
+        std::istringstream lines(text());
+        for (std::string line; std::getline(lines, line);) {
+            std::string_view rest(line);
+            bool undoing = rest.substr(0, write_line.size()) == write_line;
+            rest.remove_prefix(undoing ? write_line.size() : 0);
+            while (undoing && !rest.empty()) {
+                const auto* part =
+                    std::find_if(std::begin(parts), std::end(parts),
+                                 [&](std::string_view p) { return rest.substr(0, p.size()) == p; });
+                undoing = part != std::end(parts);
+                rest.remove_prefix(undoing ? part->size() : 0);
+            }
+            if (undoing) {
+                ++undoings;
+            } else {
+                other += line + "\n";
+            }
+        }
+        return {undoings, other};
+    }
 };
 
 // The program as a shell's job, with "2" on standard input; with
@@ -712,11 +746,12 @@ int occurrences(std::string_view written, std::string_view text) {
 // another process would: the shell takes the terminal and sets its line
 // editor's mode, and continues the job in the background. Whatever the job had
 // done before the stop, it then neither sets the terminal's mode nor writes to
-// it (the probe records either), but stops again, on its read or to put back
+// it (the probe records either) but to give back the key forms it asked, which
+// would garble the shell's keys, and stops again, on its read or to put back
 // what it changed; fg brings it back with the job's mode, which it puts back
 // after the key, never the line editor's, and the key forms asked are given
 // back once each.
-TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any_call) {
+TEST(program, only_gives_the_key_forms_back_from_the_background_after_a_stop_at_any_call) {
     SKIP_WITHOUT_PRELOADING()
     ASSERT_NE(std::string(BACKGROUND_PROBE_PATH), "");
     struct PointCase {
@@ -780,7 +815,7 @@ TEST(program, never_touches_the_terminal_from_the_background_after_a_stop_at_any
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.text(), "");
+        EXPECT_EQ(log.besides_undoings(), "");
         const std::string written = child.echoed();
         EXPECT_GE(occurrences(written, "\x1b[>1u"), 1) << written;
         EXPECT_EQ(occurrences(written, "\x1b[>1u"), occurrences(written, "\x1b[<u")) << written;
@@ -837,9 +872,10 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
 
 // Stopped at the end of the wait, after the key was read, just before it asks
 // whether it has the foreground to put the mode back, or just before it sets
-// the mode, then continued in the background: it leaves the shell's mode alone
-// and is stopped (SIGTTOU) until it is brought back, and then puts the mode
-// back and gives the key. A SIGCONT that comes as the mode is put back switches
+// the mode, then continued in the background: it leaves the shell's mode alone,
+// gives back the key forms it still has asked (nothing else is written from
+// there), and is stopped (SIGTTOU) until it is brought back, and then puts the
+// mode back and gives the key. A SIGCONT that comes as the mode is put back switches
 // nothing off again.
 TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
     SKIP_WITHOUT_PRELOADING()
@@ -884,7 +920,7 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.text(), "");
+        EXPECT_EQ(log.besides_undoings(), "");
     }
 }
 
@@ -958,8 +994,9 @@ TEST(program, leaves_the_shells_mode_where_sigttou_cannot_stop_it) {
 
 // Stopped by SIGSTOP within a key press (Esc, before its pause ends) and
 // continued in the background: the press ends there, but the wait does not end
-// the program with the mode and key forms still the wait's. It is stopped
-// (SIGTTOU) until brought back, and then puts them back and gives the key.
+// the program with the mode still the wait's. It gives the key forms back from
+// the background, is stopped (SIGTTOU) until brought back, and then asks for
+// them again, puts the mode back and gives the key.
 TEST(program, gives_the_key_after_a_stop_within_a_key_press_once_brought_back) {
     TerminalChild child(shells_job(true), run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
@@ -970,7 +1007,7 @@ TEST(program, gives_the_key_after_a_stop_within_a_key_press_once_brought_back) {
     continue_in_the_background_then_bring_back(child);
     EXPECT_EQ(exit_code(child.wait()), 27);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    EXPECT_EQ(child.echoed(), key_forms(1));
+    EXPECT_EQ(child.echoed(), key_forms(2));
 }
 
 // Whether the words of stty -a's report include every one of the flags, each
@@ -1148,19 +1185,15 @@ std::vector<std::string> saved_modes(const std::string& text) {
 // Ctrl+Z's SIGTSTP, sent by another process to a job in which the program runs
 // under a subshell: the subshell stops at once, and the shell takes the
 // terminal back while the program's handler is still putting the mode back.
-// Whichever comes first, the program sets no mode from the background and
-// stops once: after fg and q the job goes on with the exit status 113 and the
-// mode it had, and the key forms are given back as often as they were asked.
-// Many runs, since the outcome depends on which process the scheduler runs
-// first; under real bash and dash. Nor does it write from the background, but
-// for one window no program can close: the shell taking the terminal between
-// the program's last look and its write (bash takes it and sets its own mode
-// within microseconds of the stop). That was seen once in a run of 100 here,
-// on a machine loaded by another test suite, and never on an idle one (1,600
-// runs); what was written then was the undoing of the key forms, which is what
-// the shell's prompt wants of the terminal anyway. A few such runs are let
-// pass; the code before this test left every run after the first wrong one
-// wrong (a job stopped for good).
+// Whichever comes first, the program stops once, and the shell's prompt gets
+// the terminal back as it needs it: the key forms given back, from the
+// background if need be, and the mode the shell sets (bash's line editor) or,
+// where it sets none (dash), the mode before the job, put back by the program
+// from the background if the wait's is still there. Nothing else is done from
+// the background. After fg and q the job goes on with the exit status 113 and
+// the mode it had, and the key forms are given back as often as they were
+// asked. Many runs, since the outcome depends on which process the scheduler
+// runs first; under real bash and dash.
 TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) {
     SKIP_WITHOUT_PRELOADING()
     constexpr int runs = 100;
@@ -1185,8 +1218,9 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
         }
         const std::string job = "stty -g; (echo 2 | " + environment + YCALC_DYNAMIC_PATH +
                                 " >/dev/null; echo \"st=$?\"; stty -g)\n";
-        int right = 0;
-        int background_writes = 0;
+        const termios prompts_mode = child.mode();
+        int undoings = 0;
+        int modes_put_back = 0;
         for (int run = 0; run < runs; ++run) {
             SCOPED_TRACE(run);
             const std::size_t from = screen.text.size();
@@ -1208,6 +1242,22 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             child.send_to_foreground(SIGTSTP);
             ASSERT_TRUE(screen.wait_for("Stopped", from));
             ASSERT_TRUE(screen.wait_for("$ ", screen.text.find("Stopped", from)));
+            // The prompt has its mode again: the shell's own (bash's line
+            // editor), or where the shell sets none (dash) the one before the
+            // job, which the program then puts back from the background. And
+            // the key forms are not left asked while the shell reads its keys.
+            const auto given_back = [&] {
+                const std::string_view stopped = std::string_view(screen.text).substr(from);
+                return occurrences(stopped, "\x1b[>1u") == occurrences(stopped, "\x1b[<u");
+            };
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (!(same_mode(child.mode(), prompts_mode) && given_back()) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                child.pause(1ms);
+                screen.text += child.echoed();
+            }
+            EXPECT_TRUE(same_mode(child.mode(), prompts_mode));
+            EXPECT_TRUE(given_back()) << screen.text.substr(from);
             child.type("fg\n");
             // Where the job does not wait, what it showed instead.
             const auto shown_by_the_job = [&] {
@@ -1230,19 +1280,24 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             EXPECT_GE(asked, 1);
             EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
             EXPECT_EQ(occurrences(shown, "\x1b="), occurrences(shown, "\x1b>"));
+            // From the background, only the undoing of the key forms and the
+            // putting back of the mode before the job.
             EXPECT_TRUE(log.probe_loaded());
-            EXPECT_EQ(log.text().find("tcsetattr"), std::string::npos) << log.text();
-            const bool written_from_the_background = !log.text().empty();
-            background_writes += written_from_the_background ? 1 : 0;
+            const std::string other = log.besides_undoings();
+            constexpr std::string_view mode_set = "tcsetattr in the background\n";
+            const int put_back = occurrences(other, mode_set);
+            EXPECT_EQ(other.size(), static_cast<std::size_t>(put_back) * mode_set.size()) << other;
+            undoings += log.undoings();
+            modes_put_back += put_back;
             log.clear();
-            if (modes[0] == modes[1] && occurrences(shown, "\x1b[<u") == asked &&
-                occurrences(shown, "\x1b=") == occurrences(shown, "\x1b>") &&
-                !written_from_the_background) {
-                ++right;
-            }
         }
-        std::printf("%s: %d of %d runs right\n", shell, right, runs);
-        EXPECT_LE(background_writes, runs / 20);
+        // Which process the scheduler runs first decides how often the
+        // program finds the shell already at the terminal: the counts are
+        // shown, no rate is asked for.
+        std::printf(
+            "%s: of %d runs, %d gave the key forms back and %d put the mode back from the "
+            "background\n",
+            shell, runs, undoings, modes_put_back);
         child.type("exit\n");
         child.wait();
     }
@@ -1294,10 +1349,11 @@ TEST(program, counts_only_the_key_forms_the_terminal_takes_whole) {
 // Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode
 // and key forms; the shell takes the terminal and sets its own mode, then
 // continues the program in the background, where reading is refused: the wait
-// gives -1, but with the key forms still asked it does not end there. As a
-// background program that sets its terminal's mode, it is stopped until it is
-// brought back, and only then gives them back, with the mode fg gave it.
-TEST(program, gives_the_key_forms_back_once_brought_back_when_the_wait_ends_in_the_background) {
+// gives -1, and gives the key forms back from there, since the shell reads its
+// keys meanwhile, but with its mode still to put back it does not end there. As
+// a background program that sets its terminal's mode, it is stopped until it
+// is brought back, and only then puts back the mode fg gave it.
+TEST(program, gives_the_key_forms_back_at_once_when_the_wait_ends_in_the_background) {
     ChildSetup setup;
     setup.input = "2\n";
     setup.job_control = true;
@@ -1312,13 +1368,14 @@ TEST(program, gives_the_key_forms_back_once_brought_back_when_the_wait_ends_in_t
     child.resume_in_background();
     ASSERT_TRUE(child.wait_until_stopped());
     EXPECT_TRUE(same_mode(child.mode(), shells));
-    // SIGSTOP left them asked, and nothing is written from the background.
-    EXPECT_EQ(child.echoed(), "");
+    // SIGSTOP left them asked: given back from the background, nothing else.
+    EXPECT_EQ(child.echoed(), key_forms_undone);
     child.set_mode(child.mode_at_start());  // as fg leaves it
     child.resume_in_foreground();
     EXPECT_EQ(exit_code(child.wait()), 255);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    EXPECT_EQ(child.echoed(), key_forms_undone);
+    // Continued, its handler switched once more before the end put back.
+    EXPECT_EQ(child.echoed(), key_forms(1));
 }
 
 // The program answered, and its key wait failed at once (-1) with the terminal's

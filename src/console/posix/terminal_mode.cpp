@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <ctime>
+#include <fcntl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -121,12 +122,19 @@ termios with_changes(const termios& before, const termios& found) {
 
 // Local flags that are the driver's own state rather than a mode: macOS's
 // driver sets PENDIN when ICANON comes back on, and reports it until the next
-// read.
+// read; a BSD driver toggles FLUSHO on VDISCARD (Ctrl+O), which may be typed
+// between a change and its read back.
 #ifdef PENDIN
-constexpr auto driver_state = static_cast<tcflag_t>(PENDIN);
+constexpr auto pending_input_flag = static_cast<tcflag_t>(PENDIN);
 #else
-constexpr tcflag_t driver_state = 0;
+constexpr tcflag_t pending_input_flag = 0;
 #endif
+#ifdef FLUSHO
+constexpr auto discarding_output_flag = static_cast<tcflag_t>(FLUSHO);
+#else
+constexpr tcflag_t discarding_output_flag = 0;
+#endif
+constexpr tcflag_t driver_state = pending_input_flag | discarding_output_flag;
 
 bool same_input_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && (a.c_lflag & ~driver_state) == (b.c_lflag & ~driver_state) &&
@@ -156,6 +164,13 @@ sigset_t hold_signals() {
 }
 
 void let_signals_through(const sigset_t& before) { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+sigset_t just(int signal_number) {
+    sigset_t set{};
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    return set;
+}
 
 bool continue_pending() {
     sigset_t pending{};
@@ -200,9 +215,7 @@ auto with_ttou_let_through(Call call) {
     if (state.ttou_let_through == 0) {
         return call();
     }
-    sigset_t ttou{};
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
+    const sigset_t ttou = just(SIGTTOU);
     const std::sig_atomic_t changes = state.changes;
     pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
     decltype(call()) result = -1;
@@ -237,8 +250,14 @@ bool took(const termios& mode) {
 // program can close without the driver's help: the shell taking the terminal,
 // or a stop, between this and the write. (The driver would refuse a
 // background write under TOSTOP, but that would stop every other background
-// job that writes during the wait as well.)
-bool may_write(const Mark& since) { return may_set_mode() && !interrupted_since(since); }
+// job that writes during the wait as well.) The undoing of the key forms is
+// written from the background too (give_back_in_the_background): there only
+// a stop and continue since the mark stands in the way.
+enum class Writer { foreground, also_background };
+
+bool may_write(Writer writer, const Mark& since) {
+    return (writer == Writer::also_background || may_set_mode()) && !interrupted_since(since);
+}
 
 // A SIGTTOU that comes while the key forms are written, up to the write's
 // return, cannot tell whether they went out, and its handler's putting back
@@ -260,20 +279,101 @@ bool is_form_end(const std::size_t (&ends)[form_count], std::size_t taken) {
     return std::find(ends, ends + form_count, taken) != ends + form_count;
 }
 
-// A few tries, a millisecond apart, where the terminal refuses a write at once
-// (EAGAIN) because another process is writing to it; one that takes no output
-// refuses them all, and the wait goes on without waiting longer for it.
-constexpr int write_tries = 5;
+// How long the key forms wait for a terminal that takes no output now (Scroll
+// Lock, a serial line's flow control, an emulator that hangs) before the wait
+// goes on without them: long enough for a busy terminal to drain, short enough
+// that the wait ends soon after its key all the same.
+constexpr timeval output_wait{1, 0};
+
+// Whether the terminal has room for output within output_wait. Every signal
+// but SIGTTOU is held off here, so nothing but that cuts the wait short.
+bool room_within_output_wait() {
+    timeval left = output_wait;
+    fd_set room;
+    FD_ZERO(&room);
+    FD_SET(state.tty, &room);
+    // Linux's select leaves in left what was not waited; elsewhere a SIGTTOU
+    // handled inside may make the wait start again, once.
+    const int n = with_ttou_let_through(
+        [&] { return select(state.tty + 1, nullptr, &room, nullptr, &left); });
+    return n > 0;
+}
+
+extern "C" void cut_the_write_short(int /*signal_number*/) {}
+
+// A write that waits for the terminal, for output_wait at most, where another
+// process holds the terminal for its own writes: the driver refuses a write
+// that does not wait (EAGAIN) for as long as another waits for room, which a
+// busy writer (yes, a build's output) does nearly all the time, while a write
+// that waits takes its turn. The descriptor waits for this write alone, and
+// the alarm that bounds it is the caller's again afterwards: its action, and
+// its time left, delayed by the write. Where the caller's SIGALRM is already
+// due (held off meanwhile) the write is not made, so that nothing is lost.
+ssize_t write_in_turn(const char* text, std::size_t size) {
+    sigset_t pending{};
+    const int flags = fcntl(state.tty, F_GETFL);
+    if (flags < 0 || sigpending(&pending) != 0 || sigismember(&pending, SIGALRM) == 1) {
+        errno = EAGAIN;
+        return -1;
+    }
+    struct sigaction cut {};
+    cut.sa_handler = cut_the_write_short;  // no SA_RESTART: the write ends with EINTR
+    sigemptyset(&cut.sa_mask);
+    struct sigaction callers {};
+    sigaction(SIGALRM, &cut, &callers);
+    fcntl(state.tty, F_SETFL, flags & ~O_NONBLOCK);
+    const unsigned callers_alarm = alarm(static_cast<unsigned>(output_wait.tv_sec));
+    const sigset_t alarm_set = just(SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_set, nullptr);
+    const ssize_t n = with_ttou_let_through([&] { return write(state.tty, text, size); });
+    const int error = errno;
+    pthread_sigmask(SIG_BLOCK, &alarm_set, nullptr);
+    alarm(callers_alarm);
+    fcntl(state.tty, F_SETFL, flags);
+    // An alarm of the write's that came after it, held off: not the caller's.
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM) == 1) {
+        struct sigaction discard {};
+        discard.sa_handler = SIG_IGN;
+        sigaction(SIGALRM, &discard, nullptr);
+    }
+    sigaction(SIGALRM, &callers, nullptr);
+    errno = error;
+    return n;
+}
+
+// Writes text to the terminal as far as it takes it, waiting for it where
+// needed: told apart by what the terminal does, a write refused at once is
+// tried again once the terminal has room (it took no output for a while), and
+// once more in turn with other writers where it had room but still refused
+// (another process held it). A terminal that has no room within output_wait
+// takes no output: nothing is written. Asked again before each try whether the
+// write may be made. Async-signal-safe.
+ssize_t write_as_taken(const char* text, std::size_t size, Writer writer, const Mark& since) {
+    const auto write_now = [&] {
+        return with_ttou_let_through([&] { return write(state.tty, text, size); });
+    };
+    if (!may_write(writer, since)) {
+        return -1;
+    }
+    ssize_t n = write_now();
+    if (n >= 0 || errno != EAGAIN || !room_within_output_wait() || !may_write(writer, since)) {
+        return n;
+    }
+    n = write_now();
+    if (n >= 0 || errno != EAGAIN || !may_write(writer, since)) {
+        return n;
+    }
+    return write_in_turn(text, size);
+}
 
 // Writes the forms of the set (one bit each, as forms_asked), each its ask or
-// its give_back text, in one write, as far as the terminal takes them at once:
-// the descriptor does not block (the device opens it so), since the terminal's
-// output may be suspended (Scroll Lock, a serial line's flow control, an
-// emulator that hangs). Kitty's form is given back between keep_cursor and
-// cursor_back. Returns the forms that went out whole. One cut short leaves
-// the terminal inside a sequence, which a CAN ends before the next write.
-// Async-signal-safe.
-std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& since) {
+// its give_back text, in one write, as far as the terminal takes it
+// (write_as_taken): the descriptor does not block (the device opens it so),
+// since the terminal's output may be suspended. Kitty's form is given back
+// between keep_cursor and cursor_back. Returns the forms that went out whole.
+// One cut short leaves the terminal inside a sequence, which a CAN ends before
+// the next write. Async-signal-safe.
+std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, Writer writer, const Mark& since) {
     char text[32];
     std::size_t size = 0;
     std::size_t ends[form_count] = {};
@@ -301,16 +401,8 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& sin
     if (size == 0) {
         return 0;  // nothing to write, not even a CAN
     }
-    ssize_t n = -1;
     state.writing_forms = 1;
-    for (int tries = 0; tries < write_tries && may_write(since); ++tries) {
-        n = with_ttou_let_through([&] { return write(state.tty, text, size); });
-        if (n >= 0 || errno != EAGAIN) {
-            break;
-        }
-        const timespec a_while{0, 1'000'000};
-        nanosleep(&a_while, nullptr);
-    }
+    const ssize_t n = write_as_taken(text, size, writer, since);
     state.writing_forms = 0;
     send_put_off_ttou();
     const std::size_t taken = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -330,13 +422,14 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, const Mark& sin
 // not counted as asked.
 void ask_key_forms(const Mark& since) {
     const std::sig_atomic_t all = (1 << form_count) - 1;
-    state.forms_asked = state.forms_asked | write_forms(all & ~state.forms_asked, true, since);
+    state.forms_asked =
+        state.forms_asked | write_forms(all & ~state.forms_asked, true, Writer::foreground, since);
 }
 
 // Gives back the key forms asked; one that does not go out whole stays asked,
 // to be given back at the next chance.
-void give_key_forms_back(const Mark& since) {
-    state.forms_asked = state.forms_asked & ~write_forms(state.forms_asked, false, since);
+void give_key_forms_back(Writer writer, const Mark& since) {
+    state.forms_asked = state.forms_asked & ~write_forms(state.forms_asked, false, writer, since);
 }
 
 // Reads the mode found in the foreground and saves the mode to put back: the
@@ -400,6 +493,26 @@ Switch switch_off() {
 // Whether the wait changed anything that is to be put back.
 bool anything_to_put_back() { return state.stage == switched || state.forms_asked != 0; }
 
+// Another job has the terminal. Left asked, the key forms garble the keys it
+// reads (Ctrl+C comes as CSI 99;5u in kitty, CSI 27;5;99~ in xterm), so their
+// undoing is written all the same: the one write made from the background.
+// Where the terminal still has the wait's own mode, nobody else will put the
+// saved mode back (dash sets no mode of its own when a job stops): it is set
+// from the background, with SIGTTOU held off so that the driver takes it. A
+// mode of the other job's own (bash's line editor) is left alone.
+void give_back_in_the_background(const Mark& since) {
+    give_key_forms_back(Writer::also_background, since);
+    if (state.stage != switched) {
+        return;
+    }
+    termios now{};
+    if (tcgetattr(state.tty, &now) == 0 && same_input_mode(now, raw_mode(state.saved_mode)) &&
+        !interrupted_since(since)) {
+        static_cast<void>(tcsetattr(state.tty, TCSANOW, &state.saved_mode));
+    }
+    state.stage = given_back;
+}
+
 // Where the program is in the background with something to put back, and the
 // end of the wait may wait for it: asks the driver to set the mode it finds,
 // which changes nothing but, from the background, makes the driver stop the
@@ -429,11 +542,14 @@ bool put_back(bool wait_if_background, bool& stopped) {
                 stopped = true;
                 continue;
             }
-            // Another job has the terminal, and its mode.
-            state.stage = state.stage == switched ? given_back : state.stage;
+            give_back_in_the_background(start);
+            if (interrupted_since(start)) {
+                stopped = true;
+                continue;
+            }
             return true;
         }
-        give_key_forms_back(start);
+        give_key_forms_back(Writer::foreground, start);
         if (interrupted_since(start)) {
             stopped = true;
             continue;
