@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -1299,6 +1302,127 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
             "background\n",
             shell, runs, undoings, modes_put_back);
         child.type("exit\n");
+        child.wait();
+    }
+}
+
+// What a terminal flooded by another writer shows, read as fast as it comes by
+// a thread of its own and kept without the flood's bytes (X, CR and LF).
+class FloodedScreen {
+public:
+    explicit FloodedScreen(TerminalChild& child)
+        : reader_([this, &child] {
+              while (!done_) {
+                  std::string got = child.echoed_some();
+                  std::erase_if(got, [](char ch) { return ch == 'X' || ch == '\r' || ch == '\n'; });
+                  const std::lock_guard<std::mutex> lock(mutex_);
+                  kept_ += got;
+              }
+          }) {}
+    ~FloodedScreen() {
+        done_ = true;
+        reader_.join();
+    }
+    FloodedScreen(const FloodedScreen&) = delete;
+    FloodedScreen& operator=(const FloodedScreen&) = delete;
+    FloodedScreen(FloodedScreen&&) = delete;
+    FloodedScreen& operator=(FloodedScreen&&) = delete;
+
+    std::string text() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return kept_;
+    }
+    // Waits until what was kept shows wanted after from; false if it does not
+    // within a few seconds.
+    bool wait_for(std::string_view wanted, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (text().find(wanted, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string kept_;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
+
+// Another job of the shell writes to the terminal the whole time, as a build
+// started with & or a tail -f does: yes, which keeps the terminal busy with
+// its own writes nearly all the time, and a shell loop of short writes. The
+// key forms still reach the terminal, asked and given back once each, at the
+// end of the wait and before a stop, and the job ends with its key.
+TEST(program, gives_the_key_forms_back_while_another_job_writes_to_the_terminal) {
+    if (access("/bin/bash", X_OK) != 0) {
+        GTEST_SKIP() << "no /bin/bash";
+    }
+    constexpr int runs = 5;
+    for (const char* writer : {"yes X", "while :; do echo X; done"}) {
+        SCOPED_TRACE(writer);
+        ChildSetup setup;
+        setup.input_from_terminal = true;
+        TerminalChild child(setup, interactive_shell("/bin/bash"));
+        FloodedScreen screen(child);
+        ASSERT_TRUE(screen.wait_for("$ "));
+        child.type(std::string(writer) + " &\n");
+        const std::string job =
+            std::string("(echo 2 | ") + YCALC_PATH + " >/dev/null; echo \"st=$?\")\n";
+        const auto job_waits = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (child.wait_for_raw_mode() && child.foreground() != child.pid()) {
+                    return true;
+                }
+                child.pause(1ms);
+            }
+            return false;
+        };
+        // Asked at least so many times since from, and given back as often;
+        // waited for a while, since the shell shows that the job stopped as
+        // soon as its subshell has, while the program may still be putting
+        // back (or, where the shell took the terminal first, asks nothing).
+        const auto balanced = [&](std::size_t from, int asked_at_least) {
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            for (;;) {
+                const std::string shown = screen.text().substr(from);
+                if (occurrences(shown, "\x1b[>1u") >= asked_at_least &&
+                    occurrences(shown, "\x1b[>1u") == occurrences(shown, "\x1b[<u") &&
+                    occurrences(shown, "\x1b[>4;2m") == occurrences(shown, "\x1b[>4m") &&
+                    occurrences(shown, "\x1b=") == occurrences(shown, "\x1b>")) {
+                    return true;
+                }
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                child.pause(1ms);
+            }
+        };
+        for (const bool stopped : {false, true}) {
+            for (int run = 0; run < runs; ++run) {
+                SCOPED_TRACE(stopped ? "stopped, then fg" : "to the end");
+                SCOPED_TRACE(run);
+                const std::size_t from = screen.text().size();
+                child.type(job);
+                ASSERT_TRUE(job_waits());
+                if (stopped) {
+                    child.send_to_foreground(SIGTSTP);
+                    ASSERT_TRUE(screen.wait_for("Stopped", from));
+                    ASSERT_TRUE(screen.wait_for("$ ", screen.text().find("Stopped", from)));
+                    EXPECT_TRUE(balanced(from, 0)) << screen.text().substr(from);
+                    child.type("fg\n");
+                    ASSERT_TRUE(job_waits());
+                }
+                child.type("q");
+                ASSERT_TRUE(screen.wait_for("st=113", from)) << screen.text().substr(from);
+                EXPECT_TRUE(balanced(from, 1)) << screen.text().substr(from);
+            }
+        }
+        child.type("kill %1; exit\n");
         child.wait();
     }
 }

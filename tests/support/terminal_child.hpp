@@ -130,6 +130,10 @@ public:
     // terminal echoed: call both after wait().
     std::string unread_input();
     std::string echoed();
+    // What the terminal has received, one read's worth (64 KiB at most), so
+    // that a test can keep up with another process that floods the terminal,
+    // where echoed() would go on reading for as long as it writes.
+    std::string echoed_some();
     // Waits until the terminal has received text, read as echoed() reads;
     // false if it does not within a few seconds.
     bool wait_for_echo(std::string_view text);

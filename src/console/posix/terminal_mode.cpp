@@ -299,7 +299,9 @@ bool room_within_output_wait() {
     return n > 0;
 }
 
-extern "C" void cut_the_write_short(int /*signal_number*/) {}
+volatile std::sig_atomic_t alarms_seen = 0;
+
+extern "C" void cut_the_write_short(int /*signal_number*/) { alarms_seen = alarms_seen + 1; }
 
 // A write that waits for the terminal, for output_wait at most, where another
 // process holds the terminal for its own writes: the driver refuses a write
@@ -324,11 +326,12 @@ ssize_t write_in_turn(const char* text, std::size_t size) {
     fcntl(state.tty, F_SETFL, flags & ~O_NONBLOCK);
     const unsigned callers_alarm = alarm(static_cast<unsigned>(output_wait.tv_sec));
     const sigset_t alarm_set = just(SIGALRM);
+    const std::sig_atomic_t seen = alarms_seen;
     pthread_sigmask(SIG_UNBLOCK, &alarm_set, nullptr);
     const ssize_t n = with_ttou_let_through([&] { return write(state.tty, text, size); });
     const int error = errno;
     pthread_sigmask(SIG_BLOCK, &alarm_set, nullptr);
-    alarm(callers_alarm);
+    const bool alarm_due = alarm(callers_alarm) == 0;
     fcntl(state.tty, F_SETFL, flags);
     // An alarm of the write's that came after it, held off: not the caller's.
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM) == 1) {
@@ -337,6 +340,11 @@ ssize_t write_in_turn(const char* text, std::size_t size) {
         sigaction(SIGALRM, &discard, nullptr);
     }
     sigaction(SIGALRM, &callers, nullptr);
+    if (alarms_seen != seen && !alarm_due) {
+        // Another process's SIGALRM cut the write short: sent again, held off,
+        // for the caller's action.
+        kill(getpid(), SIGALRM);
+    }
     errno = error;
     return n;
 }
