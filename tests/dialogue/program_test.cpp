@@ -56,6 +56,9 @@ TEST(program, reads_a_number_of_any_length) {
     EXPECT_EQ(child.output(), answer("3.24739"));
 }
 
+// Bytes written to the terminal at once, and how long to wait after the
+// program has read them before the next are written (0: at once, so that they
+// may arrive together).
 struct Keystroke {
     std::string_view bytes;
     std::chrono::milliseconds pause_after;
@@ -96,7 +99,10 @@ void expect_key_run(TerminalChild& child, const std::vector<Keystroke>& keys, in
     ASSERT_TRUE(child.wait_for_raw_mode());
     for (const Keystroke& k : keys) {
         child.type(k.bytes);
-        child.pause(k.pause_after);
+        if (k.pause_after.count() > 0) {
+            ASSERT_TRUE(child.wait_until_read());
+            child.pause(k.pause_after);
+        }
     }
     EXPECT_EQ(exit_code(child.wait()), status);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
@@ -204,6 +210,11 @@ TEST(program, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
         {"er, then a 30 ms later", {{"\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
         {"er, then q 30 ms later", {{"\xe0", 30ms}, {"q", 0ms}}, 224, "q"},
         {"yo, then zhe 30 ms later", {{"\xf1", 30ms}, {"\xa6", 0ms}}, 241, "\xa6"},
+        // Typed together, as luit writes a burst of code page 866 letters
+        // (a paste, key repeat): a lead byte whose rest has not all come is
+        // its own letter, and what came after it is left.
+        {"yo and zhe at once", {{"\xf1\xa6", 0ms}}, 241, "\xa6"},
+        {"er and a at once", {{"\xe0\xa0", 0ms}}, 224, "\xa0"},
         {"er alone", {{"\xe0", 0ms}}, 224},
         {"a", {{"\xa0", 0ms}}, 160},
         {"UTF-8 zhe", {{"\xd0\xb6", 0ms}}, 166},

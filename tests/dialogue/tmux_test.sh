@@ -15,7 +15,8 @@ unset TMUX
 # A session that stays while the cases come and go in windows of their own.
 "${tmux[@]}" new-session -d -x 80 -y 24 -s keys "sleep 600"
 
-# name | send-keys arguments | exit status | keypad mode | run under
+# name | send-keys arguments | exit status | keypad mode | run under | left
+# unread, in hexadecimal
 cases=(
     "Esc|Escape|27|"
     "Enter|Enter|13|"
@@ -42,13 +43,18 @@ cases=(
 )
 # luit turns what is typed into code page 866 bytes, and its terminal says it
 # sends no UTF-8: each letter typed is a byte of its own. Three pasted at once
-# form a UTF-8 character (E0 A0 A1), which is how they are read.
+# form a UTF-8 character (E0 A0 A1), which is how they are read. Two typed at
+# once whose bytes begin a UTF-8 character but do not finish it (F1 A6) are the
+# first letter, and the second is left for the next reader, in every run.
 if command -v luit >/dev/null && luit -V 2>&1 | grep -q "luit - 2"; then
     cases+=(
         "Cyrillic er under luit|-l р|224||luit"
         "three letters pasted under luit|-l раб|63||luit"
         "zhe under luit|-l ж|166||luit"
     )
+    for _ in $(seq 10); do
+        cases+=("yo and zhe at once under luit|-l ёж|241||luit|a6")
+    done
 else
     echo "luit 2 not found (apt-get install luit): its cases are left out"
 fi
@@ -66,7 +72,7 @@ fi
 failures=0
 run=0
 for row in "${cases[@]}"; do
-    IFS='|' read -r name keys expected keypad under <<<"$row"
+    IFS='|' read -r name keys expected keypad under left <<<"$row"
     dir="$work/$run"
     run=$((run + 1))
     mkdir "$dir"
@@ -104,8 +110,8 @@ EOF
     if [ "$status" != "$expected" ]; then
         echo "FAILED $name: exit status $status, expected $expected"
         failures=$((failures + 1))
-    elif [ -s "$dir/left" ]; then
-        echo "FAILED $name: left unread: $(od -An -tx1 "$dir/left")"
+    elif [ "$(od -An -tx1 "$dir/left" | xargs)" != "$left" ]; then
+        echo "FAILED $name: left unread: '$(od -An -tx1 "$dir/left" | xargs)', expected '$left'"
         failures=$((failures + 1))
     elif ! cmp -s "$dir/before" "$dir/after"; then
         echo "FAILED $name: the terminal's mode changed: $(cat "$dir/before") to $(cat "$dir/after")"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,36 +60,58 @@ TerminalDecoder decoder_for_terminal() {
 
 enum class Read { byte, pause, failed };
 
-// One byte; while a key press is under way, waiting at most wait for it. A
-// signal that interrupts the wait and does not end the program neither ends nor
-// lengthens it. select rather than poll: macOS's poll does not support devices,
-// and answers at once for a terminal.
-Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& byte) {
-    if (under_way) {
-        using namespace std::chrono;
-        const auto deadline = steady_clock::now() + wait;
-        int n = 0;
-        do {
+using Clock = std::chrono::steady_clock;
+
+// Waits until the terminal has a byte to read, or until the deadline where
+// there is one; a signal that interrupts the wait and does not end the program
+// neither ends nor lengthens it. select rather than poll: macOS's poll does not
+// support devices, and answers at once for a terminal.
+Read wait_readable(const std::optional<Clock::time_point>& deadline) {
+    int n = 0;
+    do {
+        timeval timeout{};
+        if (deadline) {
+            using namespace std::chrono;
             const auto left = duration_cast<microseconds>(
-                std::max(deadline - steady_clock::now(), steady_clock::duration::zero()));
-            timeval timeout{};
+                std::max(*deadline - Clock::now(), Clock::duration::zero()));
             timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1'000'000);
             timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1'000'000);
-            fd_set ready;
-            FD_ZERO(&ready);
-            FD_SET(tty, &ready);
-            n = select(tty + 1, &ready, nullptr, nullptr, &timeout);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            return Read::failed;
         }
-        if (n == 0) {
-            return Read::pause;
-        }
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(tty, &ready);
+        n = select(tty + 1, &ready, nullptr, nullptr, deadline ? &timeout : nullptr);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? Read::failed : n == 0 ? Read::pause : Read::byte;
+}
+
+// Whether the driver already holds count bytes for the wait to read.
+bool at_hand(int count) {
+    int held = 0;
+    return ioctl(tty, FIONREAD, &held) == 0 && held >= count;
+}
+
+// One byte; while a key press is under way, waiting at most wait for it, and
+// only where the driver already holds the at_hand bytes the press needs (0:
+// none). read before select: in the background it is the read that stops the
+// program (SIGTTIN), at once, as a blocking read would. A byte that select saw
+// but another reader of the terminal took (EAGAIN) is waited for again, within
+// the same pause.
+Read read_byte(bool under_way, std::chrono::milliseconds wait, int needed, unsigned char& byte) {
+    std::optional<Clock::time_point> deadline;
+    if (under_way) {
+        deadline = Clock::now() + wait;
     }
-    // read before select: in the background it is the read that stops the
-    // program (SIGTTIN), at once, as a blocking read would.
     for (;;) {
+        if (under_way) {
+            if (needed > 0 && !at_hand(needed)) {
+                return Read::pause;
+            }
+            const Read ready = wait_readable(deadline);
+            if (ready != Read::byte) {
+                return ready;
+            }
+        }
         const ssize_t n = read(tty, &byte, 1);
         if (n == 1) {
             return Read::byte;
@@ -96,13 +119,8 @@ Read read_byte(bool under_way, std::chrono::milliseconds wait, unsigned char& by
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             return Read::failed;  // 0: the terminal hung up
         }
-        if (errno == EAGAIN) {
-            fd_set ready;
-            FD_ZERO(&ready);
-            FD_SET(tty, &ready);
-            if (select(tty + 1, &ready, nullptr, nullptr, nullptr) < 0 && errno != EINTR) {
-                return Read::failed;
-            }
+        if (errno == EAGAIN && !under_way && wait_readable(std::nullopt) == Read::failed) {
+            return Read::failed;
         }
     }
 }
@@ -115,7 +133,8 @@ KeyCode read_key() {
     std::optional<KeyCode> result;
     while (!result || !decoder_idle(decoder)) {
         unsigned char byte = 0;
-        const Read got = read_byte(!decoder_idle(decoder), decoder_wait(decoder), byte);
+        const Read got = read_byte(!decoder_idle(decoder), decoder_wait(decoder),
+                                   decoder_bytes_at_hand(decoder), byte);
         if (got == Read::failed) {
             return result.value_or(wait_failed);
         }

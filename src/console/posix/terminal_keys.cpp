@@ -330,3 +330,7 @@ std::chrono::milliseconds decoder_wait(const TerminalDecoder& d) {
     default: return sequence_pause;
     }
 }
+
+int decoder_bytes_at_hand(const TerminalDecoder& d) {
+    return d.state == State::utf8 && d.single_byte ? d.bytes_left : 0;
+}

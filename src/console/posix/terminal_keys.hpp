@@ -80,3 +80,11 @@ bool decoder_idle(const TerminalDecoder& decoder);
 
 // How long to wait for the next byte of a key press under way.
 std::chrono::milliseconds decoder_wait(const TerminalDecoder& decoder);
+
+// How many more bytes of the key press under way must be at hand (already
+// received, not yet read) before the next is read, or 0 where the next is
+// simply waited for: from a terminal that says it sends no UTF-8, the rest of a
+// UTF-8 character, which is read only when it came with its lead byte, so that
+// a code page 866 letter typed after another (under luit, Cyrillic letters are
+// UTF-8 lead and continuation bytes) is not read as part of it.
+int decoder_bytes_at_hand(const TerminalDecoder& decoder);
