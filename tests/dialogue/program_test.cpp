@@ -1162,7 +1162,9 @@ TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
         } else {
             child.type("q");
         }
-        const int status = child.wait();  // a child still waiting is killed
+        // A child still waiting is killed. Not const: macOS's and FreeBSD's
+        // wait macros cast the status's address to int *.
+        int status = child.wait();
         EXPECT_EQ(exit_code(status), c.status);
         if (c.signal_number != 0) {
             ASSERT_TRUE(WIFSIGNALED(status));

@@ -5,6 +5,7 @@ keyboard's own)."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import termios
@@ -126,6 +127,9 @@ class TerminalLoop:
         self.env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", LC_ALL="C.UTF-8",
                         QT_QPA_PLATFORM="xcb")
         self.env.pop("TMUX", None)
+        # Marks every process the terminal starts, which its helpers inherit
+        # (a session bus, the accessibility bus), so that stop can end them.
+        self.env["YCALC_X_TERMINAL"] = self.dir
         self.runs = 0
         self.program_name = os.path.basename(program)[:15]  # as /proc/*/stat names it
         self.process = subprocess.Popen(
@@ -225,5 +229,37 @@ class TerminalLoop:
             self.process.wait(10)
         except subprocess.TimeoutExpired:
             self.process.kill()
+        self._end_helpers()
         shutil.rmtree(self.dir, ignore_errors=True)
         return before, after
+
+    def _helpers(self):
+        """The processes still running with this terminal's mark."""
+        mark = ("YCALC_X_TERMINAL=" + self.dir).encode()
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit() or int(name) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % name, "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(name))
+            except OSError:
+                pass  # gone meanwhile, or not ours to read
+        return found
+
+    def _end_helpers(self):
+        """Ends what the terminal left running (gnome-terminal's session bus and
+        the accessibility bus it starts), so that a test run leaves nothing."""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in self._helpers():
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + 5
+            while self._helpers() and time.monotonic() < deadline:
+                time.sleep(0.05)
+        left = self._helpers()
+        if left:
+            raise RuntimeError("the terminal left processes running: %s" % left)
