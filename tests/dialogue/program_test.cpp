@@ -1808,7 +1808,8 @@ TEST(program, reads_the_number_and_the_key_from_one_terminal) {
 }
 
 // macOS's terminal driver, imitated by a preloaded library: poll() refuses
-// terminals, and PENDIN shows in the local flags once ICANON is back on. A lone
+// terminals, PENDIN shows in the local flags once ICANON is back on, and
+// FLUSHO once Ctrl+O was typed. A lone
 // Esc is still told from a sequence in time, and no key gives -1 for a restore
 // that did work.
 TEST(program, waits_for_a_key_as_on_macos) {
@@ -1824,6 +1825,12 @@ TEST(program, waits_for_a_key_as_on_macos) {
     ChildSetup setup;
     setup.input = "2\n";
     expect_key_runs(cases, setup, run_preloaded(MACOS_TERMINAL_PATH));
+    // A Ctrl+O as the input modes go off: the driver's FLUSHO in the mode
+    // read back is no refusal of the change.
+    const KeyCase ctrl_o[] = {{"a after a Ctrl+O in the switch", {{"a", 0ms}}, 97}};
+    expect_key_runs(
+        ctrl_o, setup,
+        run_with(preloaded(MACOS_TERMINAL_PATH, {{"YCALC_CTRL_O_IN_THE_SWITCH", "1"}})));
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // - poll() does not support devices: for a terminal it answers at once with
 //   POLLNVAL;
 // - when tcsetattr() switches ICANON back on, the driver sets PENDIN in the
-//   local flags, and tcgetattr() reports it until the next read.
+//   local flags, and tcgetattr() reports it until the next read;
+// - with YCALC_CTRL_O_IN_THE_SWITCH set, a Ctrl+O (VDISCARD) typed as the
+//   input modes go off: the driver toggles FLUSHO, which tcgetattr() reports
+//   from the first tcsetattr() that switches IEXTEN off on.
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/types.h>
@@ -15,6 +19,7 @@ namespace {
 
 constexpr int tracked = 1024;
 bool pending_input[tracked];
+bool discarding_output[tracked];
 
 template <typename F>
 F real(const char* name) {
@@ -48,6 +53,9 @@ int tcgetattr(int fd, termios* mode) {
     if (result == 0 && tracked_terminal(fd) && pending_input[fd]) {
         mode->c_lflag |= PENDIN;
     }
+    if (result == 0 && tracked_terminal(fd) && discarding_output[fd]) {
+        mode->c_lflag |= FLUSHO;
+    }
     return result;
 }
 
@@ -60,6 +68,10 @@ int tcsetattr(int fd, int when, const termios* mode) {
     if (result == 0 && known && tracked_terminal(fd) && (before.c_lflag & ICANON) == 0 &&
         (mode->c_lflag & ICANON) != 0) {
         pending_input[fd] = true;
+    }
+    if (result == 0 && known && tracked_terminal(fd) && (before.c_lflag & IEXTEN) != 0 &&
+        (mode->c_lflag & IEXTEN) == 0 && std::getenv("YCALC_CTRL_O_IN_THE_SWITCH") != nullptr) {
+        discarding_output[fd] = true;
     }
     return result;
 }
