@@ -1,3 +1,4 @@
+#include "console/console.hpp"
 #include "console/posix/terminal_keys.hpp"
 #include "dialogue/answers.hpp"
 #include "support/terminal_child.hpp"
@@ -17,12 +18,16 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#if __has_include(<linux/kd.h>)
+#include <linux/kd.h>
+#endif
 
 namespace {
 
@@ -1806,6 +1811,199 @@ TEST(program, reads_the_number_and_the_key_from_one_terminal) {
         EXPECT_EQ(child.unread_input(), "rest");
     }
 }
+
+#ifdef KDGKBTYPE
+// The machine's own Linux console, /dev/tty1, in a canonical mode of the
+// test's; left in the mode it was found in. Opened afresh for each look: when
+// the session leader of a terminal other than a pseudo-terminal ends, Linux
+// hangs up every descriptor open on it. Root may take it as a child's
+// controlling terminal, and type into it (TIOCSTI); the screen's cursor is
+// read from /dev/vcsa1.
+class LinuxConsole {
+public:
+    LinuxConsole() {
+        const int fd = open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char keyboard = 0;
+        there_ = fd >= 0 && ioctl(fd, KDGKBTYPE, &keyboard) == 0 && tcgetattr(fd, &found_) == 0;
+        if (there_) {
+            start_ = found_;
+            start_.c_iflag |= ICRNL | IXON;
+            start_.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+            tcsetattr(fd, TCSANOW, &start_);
+            tcgetattr(fd, &start_);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    ~LinuxConsole() {
+        if (there_) {
+            const int fd = open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            tcsetattr(fd, TCSANOW, &found_);
+            close(fd);
+        }
+    }
+    LinuxConsole(const LinuxConsole&) = delete;
+    LinuxConsole& operator=(const LinuxConsole&) = delete;
+    LinuxConsole(LinuxConsole&&) = delete;
+    LinuxConsole& operator=(LinuxConsole&&) = delete;
+
+    [[nodiscard]] bool there() const { return there_; }
+    [[nodiscard]] const termios& mode_at_start() const { return start_; }
+    [[nodiscard]] static termios mode() {
+        termios now{};
+        const int fd = open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        tcgetattr(fd, &now);
+        close(fd);
+        return now;
+    }
+    // Waits until the console is out of canonical mode; false after a few
+    // seconds.
+    [[nodiscard]] static bool wait_for_raw_mode() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((mode().c_lflag & ICANON) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    // Types bytes into the console's input; false where it is refused.
+    [[nodiscard]] static bool type(std::string_view bytes) {
+        const int fd = open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        bool typed = fd >= 0;
+        for (const char ch : bytes) {
+            typed = typed && ioctl(fd, TIOCSTI, &ch) == 0;
+        }
+        close(fd);
+        return typed;
+    }
+    // The cursor's column and line, from the screen's attributes device.
+    [[nodiscard]] static std::pair<int, int> cursor() {
+        const std::string header = read_file("/dev/vcsa1").substr(0, 4);
+        return header.size() == 4 ? std::pair<int, int>{header[2], header[3]} : std::pair{-1, -1};
+    }
+
+private:
+    bool there_ = false;
+    termios found_{};
+    termios start_{};
+};
+
+// A child with the Linux console as its controlling terminal, in a session of
+// its own, and output_fd as its standard output; killed if still running when
+// it goes.
+class ConsoleChild {
+public:
+    ConsoleChild(const std::function<int()>& body, int output_fd) : pid_(fork()) {
+        if (pid_ == 0) {
+            setsid();
+            const int tty = open("/dev/tty1", O_RDWR);
+            // Kept open: at its last close the console is no one's
+            // controlling terminal any more.
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 1) != 0) {
+                _exit(126);
+            }
+            dup2(output_fd, STDOUT_FILENO);
+            _exit(body());
+        }
+    }
+    ~ConsoleChild() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ConsoleChild(const ConsoleChild&) = delete;
+    ConsoleChild& operator=(const ConsoleChild&) = delete;
+    ConsoleChild(ConsoleChild&&) = delete;
+    ConsoleChild& operator=(ConsoleChild&&) = delete;
+
+    // Its status, or killed when it has not ended within a few seconds.
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// The Linux console knows neither kitty's flags nor modifyOtherKeys, and before
+// Linux 5.0 draws their sequences as text: the wait, told by the console
+// itself, asks it only for the application keypad and gives that back, the
+// cursor stays where it was and the console gets its mode back. Its own forms
+// of F1 to F5 (ESC [ [ A to E) give their cells: the extended codes 0 and 59 to
+// 63, the PC keyboard's scan codes of F1 to F5.
+TEST(program, asks_the_linux_console_only_for_the_application_keypad) {
+    SKIP_WITHOUT_PRELOADING()
+    const LinuxConsole console;
+    if (!console.there()) {
+        GTEST_SKIP() << "no Linux console to take here (/dev/tty1, as root)";
+    }
+    {
+        SCOPED_TRACE("the program, and q");
+        char name[] = "/tmp/ycalc-writes-XXXXXX";
+        close(mkstemp(name));
+        const std::string writes = name;
+        const int output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const auto cursor = LinuxConsole::cursor();
+        const RunSetup run = preloaded(TERMINAL_WRITES_PATH, {{"YCALC_TERMINAL_WRITES", writes}});
+        ConsoleChild child(
+            [&] {
+                const int input = open("/dev/null", O_RDONLY);
+                dup2(input, STDIN_FILENO);  // no number: the invalid-input answer
+                return run_with(run)();
+            },
+            output);
+        close(output);
+        ASSERT_TRUE(LinuxConsole::wait_for_raw_mode());
+        if (!LinuxConsole::type("q")) {
+            unlink(writes.c_str());
+            GTEST_SKIP() << "the console refuses TIOCSTI here";
+        }
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_EQ(read_file(writes), "\x1b=\x1b>");
+        EXPECT_EQ(LinuxConsole::cursor(), cursor);
+        EXPECT_TRUE(same_mode(LinuxConsole::mode(), console.mode_at_start()));
+        unlink(writes.c_str());
+    }
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE("F" + std::to_string(n));
+        int codes[2] = {};
+        ASSERT_EQ(pipe(codes), 0);
+        ConsoleChild child(
+            [] {
+                const int first = wait_key();
+                std::printf("%d %d", first, first == 0 ? wait_key() : -1);
+                std::fflush(stdout);
+                return 0;
+            },
+            codes[1]);
+        close(codes[1]);
+        ASSERT_TRUE(LinuxConsole::wait_for_raw_mode());
+        ASSERT_TRUE(LinuxConsole::type(std::string("\x1b[[") + static_cast<char>('A' + n - 1)));
+        EXPECT_EQ(exit_code(child.wait()), 0);
+        char text[32] = {};
+        const ssize_t got = read(codes[0], text, sizeof text - 1);
+        close(codes[0]);
+        EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0),
+                  "0 " + std::to_string(58 + n));
+        EXPECT_TRUE(same_mode(LinuxConsole::mode(), console.mode_at_start()));
+    }
+}
+#endif
 
 // macOS's terminal driver, imitated by a preloaded library: poll() refuses
 // terminals, PENDIN shows in the local flags once ICANON is back on, and

@@ -62,10 +62,13 @@ enum class Read { byte, pause, failed };
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the terminal has a byte to read, or until the deadline where
-// there is one; a signal that interrupts the wait and does not end the program
-// neither ends nor lengthens it. select rather than poll: macOS's poll does not
-// support devices, and answers at once for a terminal.
+// Waits until the terminal has a byte to read (Read::byte), or until the
+// deadline where there is one (Read::pause). A signal that interrupts a wait
+// with a deadline and does not end the program neither ends nor lengthens it;
+// one that interrupts a wait without one ends it as if a byte had come, so
+// that the read that follows, in the background since a stop perhaps, tells.
+// select rather than poll: macOS's poll does not support devices, and answers
+// at once for a terminal.
 Read wait_readable(const std::optional<Clock::time_point>& deadline) {
     int n = 0;
     do {
@@ -81,8 +84,11 @@ Read wait_readable(const std::optional<Clock::time_point>& deadline) {
         FD_ZERO(&ready);
         FD_SET(tty, &ready);
         n = select(tty + 1, &ready, nullptr, nullptr, deadline ? &timeout : nullptr);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? Read::failed : n == 0 ? Read::pause : Read::byte;
+    } while (n < 0 && errno == EINTR && deadline);
+    if (n < 0) {
+        return errno == EINTR ? Read::byte : Read::failed;
+    }
+    return n == 0 ? Read::pause : Read::byte;
 }
 
 // Whether the driver already holds count bytes for the wait to read.

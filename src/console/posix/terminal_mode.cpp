@@ -5,9 +5,13 @@
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
+#if __has_include(<linux/kd.h>)
+#include <linux/kd.h>
+#endif
 
 namespace {
 
@@ -38,6 +42,8 @@ struct WaitState {
     // not yet given back. Kept from one wait to the next: kitty's is a push on
     // a stack, and is popped once for each push.
     volatile std::sig_atomic_t forms_asked = 0;
+    // The forms this terminal knows, from begin to end.
+    std::sig_atomic_t forms_known = 0;
     // A key form went out in part: the terminal is inside a sequence, which a
     // CAN ends before anything more is written.
     volatile std::sig_atomic_t cut = 0;
@@ -61,31 +67,61 @@ WaitState state;
 // modifyOtherKeys level 2 (and back to the terminal's own setting), and the
 // application keypad (and the numeric one, the terminals' default: what a
 // program may have set before the wait is not asked, see docs/key-wait.md).
-// The wait never waits for the terminal to take them (write_forms), and counts
-// as asked only those it took whole.
+// The wait counts as asked only those the terminal took whole (write_forms).
+//
+// kitty's pop is taken by konsole for "restore the cursor" (SCORC), and
+// qterminal, whose parser gives up at the '<', draws the 'u'. The cursor is
+// saved before such a form is given back and restored after it (DECSC and
+// DECRC, which every terminal knows): konsole's restore then lands where the
+// cursor was, and qterminal's 'u' is drawn under the cursor, where the next
+// text written covers it.
+//
+// The Linux console knows only the keypad's: kernels before 5.0 draw a CSI
+// sequence with '>' or '<' after the CSI as text.
 struct KeyForm {
     const char* ask;
     const char* give_back;
+    bool keeps_cursor;  // its undoing goes between a saved and a restored cursor
+    bool on_the_linux_console;
 };
 constexpr KeyForm key_forms[] = {
-    {"\x1b[>1u", "\x1b[<u"},
-    {"\x1b[>4;2m", "\x1b[>4m"},
-    {"\x1b=", "\x1b>"},
+    {"\x1b[>1u", "\x1b[<u", true, false},
+    {"\x1b[>4;2m", "\x1b[>4m", false, false},
+    {"\x1b=", "\x1b>", false, true},
 };
 constexpr int form_count = sizeof key_forms / sizeof key_forms[0];
+
+// The set of the forms (one bit each, as forms_asked) for which has is true.
+template <typename Has>
+std::sig_atomic_t forms_where(Has has) {
+    std::sig_atomic_t set = 0;
+    for (int i = 0; i < form_count; ++i) {
+        if (has(key_forms[i])) {
+            set |= 1 << i;
+        }
+    }
+    return set;
+}
 
 // Cancels a sequence under way (ECMA-48's CAN).
 constexpr char cancel[] = "\x18";
 
-// kitty's pop is taken by konsole for "restore the cursor" (SCORC), and
-// qterminal, whose parser gives up at the '<', draws the 'u'. The cursor is
-// saved before the forms are given back and restored after them (DECSC and
-// DECRC, which every terminal knows): konsole's restore then lands where the
-// cursor was, and qterminal's 'u' is drawn under the cursor, where the next
-// text written covers it.
-constexpr int kitty_form = 1 << 0;       // the first of key_forms
 constexpr char keep_cursor[] = "\0337";  // ESC 7
 constexpr char cursor_back[] = "\0338";  // ESC 8
+
+// The key forms the terminal knows: all of them, but on the Linux console, a
+// virtual terminal, which only it answers KDGKBTYPE (the keyboard's type).
+std::sig_atomic_t forms_known(int terminal) {
+#ifdef KDGKBTYPE
+    char keyboard = 0;
+    if (ioctl(terminal, KDGKBTYPE, &keyboard) == 0) {
+        return forms_where([](const KeyForm& form) { return form.on_the_linux_console; });
+    }
+#else
+    static_cast<void>(terminal);
+#endif
+    return forms_where([](const KeyForm&) { return true; });
+}
 
 // The input modes the wait switches off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
@@ -393,7 +429,8 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, Writer writer, 
     if (state.cut != 0) {
         append(cancel);
     }
-    const bool cursor_kept = !ask && (forms & kitty_form) != 0;
+    const bool cursor_kept =
+        !ask && (forms & forms_where([](const KeyForm& form) { return form.keeps_cursor; })) != 0;
     if (cursor_kept) {
         append(keep_cursor);
     }
@@ -429,9 +466,8 @@ std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, Writer writer, 
 // Asks for the key forms not yet asked; one that does not go out whole is
 // not counted as asked.
 void ask_key_forms(const Mark& since) {
-    const std::sig_atomic_t all = (1 << form_count) - 1;
-    state.forms_asked =
-        state.forms_asked | write_forms(all & ~state.forms_asked, true, Writer::foreground, since);
+    state.forms_asked = state.forms_asked | write_forms(state.forms_known & ~state.forms_asked,
+                                                        true, Writer::foreground, since);
 }
 
 // Gives back the key forms asked; one that does not go out whole stays asked,
@@ -594,6 +630,7 @@ void begin_mode_wait(int terminal) {
     state.ttou_let_through = sigismember(&before, SIGTTOU) == 0 ? 1 : 0;
     state.ttou_stops = state.ttou_let_through != 0 && ttou.sa_handler == SIG_DFL ? 1 : 0;
     state.tty = terminal;
+    state.forms_known = forms_known(terminal);
     state.stage = unsaved;
     let_signals_through(before);
 }
