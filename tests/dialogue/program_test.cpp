@@ -2005,6 +2005,18 @@ TEST(program, asks_the_linux_console_only_for_the_application_keypad) {
 }
 #endif
 
+// Another reader of the terminal takes the byte after Esc that select saw
+// (the program's read finds none): the lone Esc still ends at its pause,
+// rather than waiting for a byte more.
+TEST(program, ends_a_lone_esc_at_its_pause_when_another_reader_takes_the_next_byte) {
+    SKIP_WITHOUT_PRELOADING()
+    const KeyCase cases[] = {{"Esc, then x taken", {{"\x1b", 1ms}, {"x", 0ms}}, 27}};
+    ChildSetup setup;
+    setup.input = "2\n";
+    expect_key_runs(cases, setup,
+                    run_with(preloaded(STOLEN_READ_PATH, {{"YCALC_STOLEN_READ", "2"}})));
+}
+
 // macOS's terminal driver, imitated by a preloaded library: poll() refuses
 // terminals, PENDIN shows in the local flags once ICANON is back on, and
 // FLUSHO once Ctrl+O was typed. A lone
