@@ -428,9 +428,9 @@ termios changed_by_a_shell(termios mode) {
 // A point for the preloaded stop_at: the nth call of call, with signal_number
 // raised just before it takes effect, or just after; or just before, once the
 // shell has taken the terminal.
-enum class When { before, after, shell_took_the_terminal };
+enum class When { before, after, shell_took_the_terminal, before_and_continued };
 std::string stop_point(const char* call, int nth, int signal_number, When when = When::before) {
-    const char* const words[] = {"", " after", " shell"};
+    const char* const words[] = {"", " after", " shell", " continued"};
     return std::string(call) + " " + std::to_string(nth) + " " + std::to_string(signal_number) +
            words[static_cast<int>(when)];
 }
@@ -965,6 +965,24 @@ TEST(program, goes_on_waiting_when_continued_before_its_stop_is_made) {
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
     }
+}
+
+// A SIGTTOU from another process during the key forms' write, whose handling
+// the wait puts off until the forms are counted, then a stop and a continue
+// (the continue pending): the continue stands for the stop put off, and is
+// not thrown away by it, which would leave the job stopped with nobody to
+// continue it. The wait goes on, and ends with its key.
+TEST(program, goes_on_waiting_when_continued_during_the_key_forms_write) {
+    SKIP_WITHOUT_PRELOADING()
+    ProbeLog log;
+    TerminalChild child(
+        shells_job(), stopped_at(stop_point("write", 1, SIGTTOU, When::before_and_continued), log));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    const std::string written = child.echoed();
+    EXPECT_EQ(occurrences(written, "\x1b[>1u"), occurrences(written, "\x1b[<u")) << written;
 }
 
 // The same Ctrl+Z as the mode is put back after the key, with the shell

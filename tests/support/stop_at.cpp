@@ -6,7 +6,9 @@
 // takes the terminal first, as an interactive shell does when Ctrl+Z stops the
 // job's other processes at once: the terminal goes to the parent's process
 // group, in a mode of the shell's that stops background writers (stty tostop).
-// Signal 0 raises nothing.
+// With "continued", a SIGCONT is raised after the signal, before the call, as a
+// stop and a continue from another process leave it: SIGSTOP stops at once,
+// and leaves the SIGCONT, pending where it is blocked. Signal 0 raises nothing.
 // The calls are those around the terminal's mode and what is written to it,
 // tcgetpgrp, tcgetattr, tcsetattr and write, and kill, by which the program
 // stops itself.
@@ -35,6 +37,7 @@ struct Point {
     int signal_number;
     bool after;
     bool shell;
+    bool continued;
 };
 
 // YCALC_STOP_AT's words: the call, the how-manieth, the signal and "after" or
@@ -44,7 +47,7 @@ Point at(const char* call) {
     static bool done = false;
     const char* point = std::getenv("YCALC_STOP_AT");
     if (done || point == nullptr) {
-        return {false, 0, false, false};
+        return {false, 0, false, false, false};
     }
     const std::size_t name_length = std::strcspn(point, " ");
     char* rest = nullptr;
@@ -52,11 +55,11 @@ Point at(const char* call) {
     const long signal_number = std::strtol(rest, &rest, 10);
     if (std::strlen(call) != name_length || std::strncmp(point, call, name_length) != 0 ||
         ++calls_seen != nth) {
-        return {false, 0, false, false};
+        return {false, 0, false, false, false};
     }
     done = true;
     return {true, static_cast<int>(signal_number), std::strstr(rest, "after") != nullptr,
-            std::strstr(rest, "shell") != nullptr};
+            std::strstr(rest, "shell") != nullptr, std::strstr(rest, "continued") != nullptr};
 }
 
 // The terminal to the parent's process group, in a mode of its own: one local
@@ -83,6 +86,9 @@ auto call(const char* name, Arguments... arguments) {
     }
     if (point.chosen && !point.after) {
         static_cast<void>(std::raise(point.signal_number));
+        if (point.continued) {
+            static_cast<void>(std::raise(SIGCONT));
+        }
     }
     const auto result = next<Function>(name)(arguments...);
     if (point.chosen && point.after) {

@@ -302,11 +302,16 @@ bool may_write(Writer writer, const Mark& since) {
 // (put_mode_back, switch_mode_off), and the signal is sent again here, held
 // off, to be handled once the forms are counted: at the next call that lets it
 // through, or as the signals are let through. One the driver sent for a write
-// from the background (stty tostop) stops the program there as before.
+// from the background (stty tostop) stops the program there as before. A
+// continue that came meanwhile (pending, since it is held off) stands for the
+// stop put off, as in the stop handlers: a stop signal sent would throw it
+// away, and leave the program stopped with nobody to continue it.
 void send_put_off_ttou() {
     if (state.ttou_put_off != 0) {
         state.ttou_put_off = 0;
-        kill(getpid(), SIGTTOU);
+        if (!continue_pending()) {
+            kill(getpid(), SIGTTOU);
+        }
     }
 }
 
