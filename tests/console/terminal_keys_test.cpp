@@ -626,8 +626,8 @@ TEST(terminal_keys, maps_utf8_to_code_page_866) {
         ASSERT_NE(iconv(to_utf8, &in_p, &in_left, &out_p, &out_left), static_cast<std::size_t>(-1));
         const std::string_view utf8(out, sizeof out - out_left);
         SCOPED_TRACE(testing::Message() << "byte " << byte);
-        EXPECT_EQ(decode({utf8}).codes,
-                  std::vector<int>{character_code(static_cast<unsigned char>(byte))});
+        // A character's code is its code page 866 byte taken as a signed char.
+        EXPECT_EQ(decode({utf8}).codes, std::vector<int>{static_cast<signed char>(byte)});
     }
     iconv_close(to_utf8);
 }

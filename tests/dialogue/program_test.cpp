@@ -278,6 +278,10 @@ TEST(program, tells_backspace_from_ctrl_backspace_by_the_erase_character) {
     expect_key_runs(bs_erases, setup, run_program(YCALC_PATH));
     setup.erase = 0x7F;
     expect_key_runs(del_erases, setup, run_program(YCALC_PATH));
+    // Any other erase character (stty erase ^U) says nothing of BS: DEL is
+    // Backspace, as most terminals send it.
+    setup.erase = 0x15;
+    expect_key_runs(del_erases, setup, run_program(YCALC_PATH));
 }
 
 // Terminals that start with the input flags on that the wait switches off: each
