@@ -432,9 +432,15 @@ termios changed_by_a_shell(termios mode) {
 // A point for the preloaded stop_at: the nth call of call, with signal_number
 // raised just before it takes effect, or just after; or just before, once the
 // shell has taken the terminal.
-enum class When { before, after, shell_took_the_terminal, before_and_continued };
+enum class When {
+    before,
+    after,
+    shell_took_the_terminal,
+    shell_took_the_terminal_after_without_tostop,
+    before_and_continued,
+};
 std::string stop_point(const char* call, int nth, int signal_number, When when = When::before) {
-    const char* const words[] = {"", " after", " shell", " continued"};
+    const char* const words[] = {"", " after", " shell", " after shell notostop", " continued"};
     return std::string(call) + " " + std::to_string(nth) + " " + std::to_string(signal_number) +
            words[static_cast<int>(when)];
 }
@@ -502,14 +508,22 @@ struct ProbeLog {
         path = name;
     }
     ~ProbeLog() {
+        if (stop_point_expected) {
+            EXPECT_TRUE(access(fired_path().c_str(), F_OK) == 0) << "the stop point never came";
+        }
         unlink(path.c_str());
         unlink((path + ".loaded").c_str());
+        unlink(fired_path().c_str());
     }
     ProbeLog(const ProbeLog&) = delete;
     ProbeLog& operator=(const ProbeLog&) = delete;
     ProbeLog(ProbeLog&&) = delete;
     ProbeLog& operator=(ProbeLog&&) = delete;
     [[nodiscard]] std::string text() const { return read_file(path); }
+    // Where stop_at marks that its point came; stopped_at makes the mark
+    // expected, and the log's end checks it.
+    [[nodiscard]] std::string fired_path() const { return path + ".fired"; }
+    mutable bool stop_point_expected = false;
     void clear() const { truncate(path.c_str(), 0); }
     [[nodiscard]] bool probe_loaded() const {
         return access((path + ".loaded").c_str(), F_OK) == 0;
@@ -565,8 +579,12 @@ ChildSetup shells_job(bool shell_takes_the_terminal_back = false) {
 std::function<int()> stopped_at(const std::string& point, const ProbeLog& log,
                                 const SignalSetup& signals = {}) {
     const std::string libraries = std::string(STOP_AT_PATH) + ":" + BACKGROUND_PROBE_PATH;
-    return run_with(
-        preloaded(libraries, {{"YCALC_STOP_AT", point}, {"YCALC_PROBE_LOG", log.path}}, signals));
+    log.stop_point_expected = true;
+    return run_with(preloaded(libraries,
+                              {{"YCALC_STOP_AT", point},
+                               {"YCALC_STOP_AT_FIRED", log.fired_path()},
+                               {"YCALC_PROBE_LOG", log.path}},
+                              signals));
 }
 
 // Stopped as a shell's job, the program gives the terminal its mode back; a
@@ -819,6 +837,11 @@ TEST(program, only_gives_the_key_forms_back_from_the_background_after_a_stop_at_
         // writers: the driver refuses the write and stops the program, and the
         // forms are counted as neither asked nor given back.
         {stop_point("write", 1, 0, When::shell_took_the_terminal)},
+        // The shell takes the terminal once the switch has read back its
+        // change, right before the look that comes before the request, and
+        // lets background writers write: the wait asks for nothing from the
+        // background.
+        {stop_point("tcgetattr", 2, 0, When::shell_took_the_terminal_after_without_tostop)},
         {.point = stop_point("write", 2, 0, When::shell_took_the_terminal), .at_the_end = true},
     };
     for (const PointCase& c : cases) {

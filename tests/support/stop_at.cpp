@@ -5,13 +5,16 @@
 // just after it with a fourth word, "after". With "shell" instead, the shell
 // takes the terminal first, as an interactive shell does when Ctrl+Z stops the
 // job's other processes at once: the terminal goes to the parent's process
-// group, in a mode of the shell's that stops background writers (stty tostop).
+// group, in a mode of the shell's that stops background writers (stty tostop),
+// or with "notostop" one that lets them write; with "after" too, once the call
+// has returned.
 // With "continued", a SIGCONT is raised after the signal, before the call, as a
 // stop and a continue from another process leave it: SIGSTOP stops at once,
 // and leaves the SIGCONT, pending where it is blocked. Signal 0 raises nothing.
 // The calls are those around the terminal's mode and what is written to it,
 // tcgetpgrp, tcgetattr, tcsetattr and write, and kill, by which the program
-// stops itself.
+// stops itself. Once the point has come, the file YCALC_STOP_AT_FIRED names is
+// created, so that a test can tell that it did.
 
 #include <cerrno>
 #include <csignal>
@@ -37,6 +40,7 @@ struct Point {
     int signal_number;
     bool after;
     bool shell;
+    bool tostop;
     bool continued;
 };
 
@@ -47,7 +51,7 @@ Point at(const char* call) {
     static bool done = false;
     const char* point = std::getenv("YCALC_STOP_AT");
     if (done || point == nullptr) {
-        return {false, 0, false, false, false};
+        return {false, 0, false, false, false, false};
     }
     const std::size_t name_length = std::strcspn(point, " ");
     char* rest = nullptr;
@@ -55,22 +59,30 @@ Point at(const char* call) {
     const long signal_number = std::strtol(rest, &rest, 10);
     if (std::strlen(call) != name_length || std::strncmp(point, call, name_length) != 0 ||
         ++calls_seen != nth) {
-        return {false, 0, false, false, false};
+        return {false, 0, false, false, false, false};
     }
     done = true;
-    return {true, static_cast<int>(signal_number), std::strstr(rest, "after") != nullptr,
-            std::strstr(rest, "shell") != nullptr, std::strstr(rest, "continued") != nullptr};
+    if (const char* fired = std::getenv("YCALC_STOP_AT_FIRED")) {
+        close(open(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    return {true,
+            static_cast<int>(signal_number),
+            std::strstr(rest, "after") != nullptr,
+            std::strstr(rest, "shell") != nullptr,
+            std::strstr(rest, "notostop") == nullptr,
+            std::strstr(rest, "continued") != nullptr};
 }
 
 // The terminal to the parent's process group, in a mode of its own: one local
-// flag that the wait leaves alone (ECHOK) the other way, and TOSTOP on. Called
-// in the terminal's foreground.
-void shell_takes_the_terminal() {
+// flag that the wait leaves alone (ECHOK) the other way, and TOSTOP as asked.
+// Called in the terminal's foreground.
+void shell_takes_the_terminal(bool tostop) {
     const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios mode{};
     if (next<int (*)(int, termios*)>("tcgetattr")(tty, &mode) == 0) {
         mode.c_lflag ^= ECHOK;
-        mode.c_lflag |= TOSTOP;
+        constexpr auto stop_writers = static_cast<tcflag_t>(TOSTOP);
+        mode.c_lflag = tostop ? mode.c_lflag | stop_writers : mode.c_lflag & ~stop_writers;
         next<int (*)(int, int, const termios*)>("tcsetattr")(tty, TCSANOW, &mode);
     }
     tcsetpgrp(tty, getpgid(getppid()));
@@ -81,8 +93,8 @@ void shell_takes_the_terminal() {
 template <typename Function, typename... Arguments>
 auto call(const char* name, Arguments... arguments) {
     const Point point = at(name);
-    if (point.chosen && point.shell) {
-        shell_takes_the_terminal();
+    if (point.chosen && point.shell && !point.after) {
+        shell_takes_the_terminal(point.tostop);
     }
     if (point.chosen && !point.after) {
         static_cast<void>(std::raise(point.signal_number));
@@ -93,6 +105,9 @@ auto call(const char* name, Arguments... arguments) {
     const auto result = next<Function>(name)(arguments...);
     if (point.chosen && point.after) {
         const int saved_errno = errno;
+        if (point.shell) {
+            shell_takes_the_terminal(point.tostop);
+        }
         static_cast<void>(std::raise(point.signal_number));
         errno = saved_errno;
     }
