@@ -916,6 +916,30 @@ TEST(program, leaves_the_terminal_alone_until_brought_to_the_foreground) {
     }
 }
 
+// A stop the wait caught (SIGTSTP) and fg, then one it cannot catch (SIGSTOP),
+// with the mode changed by a shell while stopped, and fg from a shell that
+// gives back a mode of its own (line editing on): each time the wait switches
+// the input modes off again, so that the key needs no Enter, and at the end it
+// puts back the mode as the shell last changed it.
+TEST(program, switches_again_after_every_stop_and_fg) {
+    TerminalChild child(shells_job(true), run_program(YCALC_PATH));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send_to_foreground(SIGTSTP);
+    ASSERT_TRUE(child.wait_until_stopped());
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    child.resume_in_foreground();
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send_to_foreground(SIGSTOP);
+    ASSERT_TRUE(child.wait_until_stopped());
+    const termios shells = changed_by_a_shell(child.mode_at_start());
+    child.set_mode(shells);
+    child.resume_in_foreground();
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), shells));
+}
+
 // Stopped at the end of the wait, after the key was read, just before it asks
 // whether it has the foreground to put the mode back, or just before it sets
 // the mode, then continued in the background: it leaves the shell's mode alone,
