@@ -344,6 +344,49 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
 }
 
+volatile std::sig_atomic_t ttou_seen = 0;
+
+extern "C" void count_ttou(int /*signal_number*/) { ttou_seen = ttou_seen + 1; }
+
+// A wait that ends in the background (its read refused: the caller ignores
+// SIGTTIN) where the caller handles SIGTTOU itself, or blocks it: the driver
+// cannot stop the program there, so the wait neither waits to be brought back
+// nor tries again and again. It gives the key forms back from the background,
+// leaves the shell's mode alone, and gives -1.
+TEST(wait_key, ends_in_the_background_where_sigttou_is_the_callers) {
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "SIGTTOU blocked" : "SIGTTOU handled");
+        ChildSetup setup;
+        setup.job_control = true;
+        setup.shell_takes_the_terminal_back = true;
+        TerminalChild child(setup, [blocked] {
+            std::signal(SIGTTIN, SIG_IGN);
+            if (blocked) {
+                sigset_t ttou{};
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, nullptr);
+            } else {
+                std::signal(SIGTTOU, count_ttou);
+            }
+            const int code = wait_key();
+            std::printf("%d %d", code, static_cast<int>(ttou_seen));
+            return 0;
+        });
+        ASSERT_TRUE(child.wait_for_echo("\x1b[>1u\x1b[>4;2m\x1b="));
+        child.send_to_foreground(SIGSTOP);
+        ASSERT_TRUE(child.wait_until_stopped());
+        termios shells = child.mode_at_start();
+        shells.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        child.set_mode(shells);
+        child.resume_in_background();
+        EXPECT_EQ(exit_code(child.wait()), 0);
+        EXPECT_EQ(child.output(), "-1 0");
+        EXPECT_TRUE(same_mode(child.mode(), shells));
+        EXPECT_EQ(child.echoed(), "\0337\x1b[<u\x1b[>4m\x1b>\0338");
+    }
+}
+
 TEST(wait_key, gives_minus_one_without_a_controlling_terminal) {
     ChildSetup setup;
     setup.terminal = false;
