@@ -306,7 +306,8 @@ TEST(wait_key, begins_every_wait_afresh) {
 // (the caller ignores it), gives the key forms back from there, since the job
 // at the terminal reads its keys meanwhile; the next wait in the process,
 // brought to the foreground, asks for them again and gives them back once:
-// kitty's stack stays balanced. The SIGSTOP comes once the switch is
+// kitty's stack stays balanced; and puts back the mode as the caller changed
+// it between the waits. The SIGSTOP comes once the switch is
 // done: under qemu's user-mode emulation (the Arm suite), a SIGSTOP in the
 // middle of the switch left the program asleep in its select in the
 // background, its SIGCONT unseen, in about 1 of 20 runs with other tests
@@ -320,6 +321,15 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
         std::signal(SIGTTIN, SIG_IGN);
         std::signal(SIGTTOU, SIG_IGN);
         const int first = wait_key();  // its read refused in the background
+        // A flag the wait switches off, changed between the waits (from the
+        // background, where SIGTTOU is ignored): the second wait takes it
+        // from the mode it finds, not from the first wait's.
+        const int tty = open("/dev/tty", O_RDWR);
+        termios mode{};
+        tcgetattr(tty, &mode);
+        mode.c_iflag ^= ICRNL;
+        tcsetattr(tty, TCSANOW, &mode);
+        close(tty);
         std::signal(SIGTTIN, SIG_DFL);
         std::signal(SIGTTOU, SIG_DFL);
         const int second = wait_key();  // stopped by its read until fg
@@ -341,7 +351,9 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     // Given back, asked again, and given back again.
     const std::string undone = "\0337\x1b[<u\x1b[>4m\x1b>\0338";
     EXPECT_EQ(child.echoed(), undone + "\x1b[>1u\x1b[>4;2m\x1b=" + undone);
-    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    termios changed = child.mode_at_start();
+    changed.c_iflag ^= ICRNL;
+    EXPECT_TRUE(same_mode(child.mode(), changed));
 }
 
 volatile std::sig_atomic_t ttou_seen = 0;
