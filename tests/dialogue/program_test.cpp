@@ -1002,7 +1002,10 @@ TEST(program, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
 // modes off again and goes on waiting.
 TEST(program, goes_on_waiting_when_continued_before_its_stop_is_made) {
     SKIP_WITHOUT_PRELOADING()
+    // As the mode is put back, between the putting back and the stop handler's
+    // letting SIGCONT through to its counter, and right before the stop.
     for (const std::string& point : {stop_point("tcsetattr", 2, SIGCONT, When::after),
+                                     stop_point("sigaction", 2, SIGCONT, When::after),
                                      stop_point("kill", 1, SIGCONT, When::before)}) {
         SCOPED_TRACE(point);
         ProbeLog log;

@@ -12,9 +12,10 @@
 // stop and a continue from another process leave it: SIGSTOP stops at once,
 // and leaves the SIGCONT, pending where it is blocked. Signal 0 raises nothing.
 // The calls are those around the terminal's mode and what is written to it,
-// tcgetpgrp, tcgetattr, tcsetattr and write, and kill, by which the program
-// stops itself. Once the point has come, the file YCALC_STOP_AT_FIRED names is
-// created, so that a test can tell that it did.
+// tcgetpgrp, tcgetattr, tcsetattr and write, kill, by which the program stops
+// itself, and sigaction, counting only the calls that set SIGCONT's action (the
+// wait's handler, the stop handler's counter and back). Once the point has come, the file
+// YCALC_STOP_AT_FIRED names is created, so that a test can tell that it did.
 
 #include <cerrno>
 #include <csignal>
@@ -128,6 +129,15 @@ extern "C" int tcsetattr(int fd, int when, const termios* mode) {
 
 extern "C" int kill(pid_t process, int signal_number) {
     return call<int (*)(pid_t, int)>("kill", process, signal_number);
+}
+
+extern "C" int sigaction(int signal_number, const struct sigaction* action,
+                         struct sigaction* previous) {
+    using Sigaction = int (*)(int, const struct sigaction*, struct sigaction*);
+    if (signal_number != SIGCONT || action == nullptr) {
+        return next<Sigaction>("sigaction")(signal_number, action, previous);
+    }
+    return call<Sigaction>("sigaction", signal_number, action, previous);
 }
 
 // Only writes to a terminal count: the program's standard output may be a file
