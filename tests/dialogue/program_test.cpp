@@ -1144,6 +1144,20 @@ std::function<int()> interactive_shell(const char* path) {
     };
 }
 
+// Whether the job a shell started has the terminal, in the wait's mode, within
+// a few seconds: keys go to it only then, not while a handler's brief switch
+// shows that mode with the shell in the foreground still.
+bool job_waits(TerminalChild& child) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (child.wait_for_raw_mode() && child.foreground() != child.pid()) {
+            return true;
+        }
+        child.pause(1ms);
+    }
+    return false;
+}
+
 // What a shell's terminal has shown, read as it comes.
 struct Screen {
     TerminalChild& child;
@@ -1317,21 +1331,8 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
         for (int run = 0; run < runs; ++run) {
             SCOPED_TRACE(run);
             const std::size_t from = screen.text.size();
-            // Keys go to the job once it has the terminal, in the wait's mode:
-            // not while a handler's brief switch shows that mode with the
-            // shell in the foreground still.
-            const auto job_waits = [&] {
-                const auto deadline = std::chrono::steady_clock::now() + 5s;
-                while (std::chrono::steady_clock::now() < deadline) {
-                    if (child.wait_for_raw_mode() && child.foreground() != child.pid()) {
-                        return true;
-                    }
-                    child.pause(1ms);
-                }
-                return false;
-            };
             child.type(job);
-            ASSERT_TRUE(job_waits());
+            ASSERT_TRUE(job_waits(child));
             child.send_to_foreground(SIGTSTP);
             ASSERT_TRUE(screen.wait_for("Stopped", from));
             ASSERT_TRUE(screen.wait_for("$ ", screen.text.find("Stopped", from)));
@@ -1357,7 +1358,7 @@ TEST(program, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job)
                 static_cast<void>(screen.wait_for("st=", from));
                 return screen.text.substr(from);
             };
-            ASSERT_TRUE(job_waits()) << shown_by_the_job();
+            ASSERT_TRUE(job_waits(child)) << shown_by_the_job();
             child.type("q");
             ASSERT_TRUE(screen.wait_for("st=113", from));
             const std::size_t status = screen.text.find("st=113", from);
@@ -1462,16 +1463,6 @@ TEST(program, gives_the_key_forms_back_while_another_job_writes_to_the_terminal)
         child.type(std::string(writer) + " &\n");
         const std::string job =
             std::string("(echo 2 | ") + YCALC_PATH + " >/dev/null; echo \"st=$?\")\n";
-        const auto job_waits = [&] {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (child.wait_for_raw_mode() && child.foreground() != child.pid()) {
-                    return true;
-                }
-                child.pause(1ms);
-            }
-            return false;
-        };
         // Asked at least so many times since from, and given back as often;
         // waited for a while, since the shell shows that the job stopped as
         // soon as its subshell has, while the program may still be putting
@@ -1498,14 +1489,14 @@ TEST(program, gives_the_key_forms_back_while_another_job_writes_to_the_terminal)
                 SCOPED_TRACE(run);
                 const std::size_t from = screen.text().size();
                 child.type(job);
-                ASSERT_TRUE(job_waits());
+                ASSERT_TRUE(job_waits(child));
                 if (stopped) {
                     child.send_to_foreground(SIGTSTP);
                     ASSERT_TRUE(screen.wait_for("Stopped", from));
                     ASSERT_TRUE(screen.wait_for("$ ", screen.text().find("Stopped", from)));
                     EXPECT_TRUE(balanced(from, 0)) << screen.text().substr(from);
                     child.type("fg\n");
-                    ASSERT_TRUE(job_waits());
+                    ASSERT_TRUE(job_waits(child));
                 }
                 child.type("q");
                 ASSERT_TRUE(screen.wait_for("st=113", from)) << screen.text().substr(from);
@@ -1994,16 +1985,7 @@ public:
 
     // Its status, or killed when it has not ended within a few seconds.
     int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
+        const int status = wait_or_kill(pid_, 5s);
         pid_ = -1;
         return status;
     }

@@ -441,19 +441,24 @@ bool TerminalChild::wait_for_output(std::string_view text) {
     return true;
 }
 
+int wait_or_kill(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+}
+
 int TerminalChild::wait() {
     // A child still running after this long is stuck in its wait: it is killed,
     // and its status says so.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        pause(std::chrono::milliseconds(1));
-    }
+    const int status = wait_or_kill(pid_, std::chrono::seconds(10));
     pid_ = -1;
     return status;
 }

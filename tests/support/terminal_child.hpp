@@ -161,6 +161,10 @@ inline constexpr bool address_sanitized = __has_feature(address_sanitizer);
 inline constexpr bool address_sanitized = false;
 #endif
 
+// The wait status of the child pid once it has ended, or killed by SIGKILL
+// when it has not ended within limit.
+int wait_or_kill(pid_t pid, std::chrono::seconds limit);
+
 // Everything in the file at path; empty when there is none.
 std::string read_file(const std::string& path);
 
