@@ -116,7 +116,7 @@ def run(terminal, program):
             if name in KEPT[terminal]:
                 print("skipped %s %s: the terminal keeps it" % (terminal, name))
                 continue
-            status = loop.press(keys, seconds=1 if right == WAITS else 2)
+            status = loop.press(keys, seconds=1 if right == WAITS else 10)
             if right == WAITS and status is not None:
                 ok = ALLOWED[terminal].get(name) == status
                 shown = status

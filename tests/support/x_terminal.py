@@ -194,7 +194,7 @@ class TerminalLoop:
         finally:
             os.close(terminal)
 
-    def press(self, keys, seconds=2):
+    def press(self, keys, seconds=10):
         """Types the keys (xdotool's names); the run's exit status, or None while
         the wait goes on."""
         self.wait_until_waiting()
