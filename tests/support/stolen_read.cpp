@@ -16,7 +16,8 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
     static int terminal_bytes = 0;
     const ssize_t n = next(fd, buffer, size);
     const char* stolen = std::getenv("YCALC_STOLEN_READ");
-    if (n == 1 && stolen != nullptr && isatty(fd) != 0 && ++terminal_bytes == std::atoi(stolen)) {
+    if (n == 1 && stolen != nullptr && isatty(fd) != 0 &&
+        ++terminal_bytes == std::strtol(stolen, nullptr, 10)) {
         errno = EAGAIN;
         return -1;
     }

@@ -493,7 +493,7 @@ std::string TerminalChild::echoed() { return read_all(master_); }
 
 std::string TerminalChild::echoed_some() {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    std::string text(64 * 1024, '\0');
+    std::string text(std::size_t{64} * 1024, '\0');
     const ssize_t n = read(master_, text.data(), text.size());
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return text;

@@ -82,6 +82,8 @@ struct KeyForm {
     const char* ask;
     const char* give_back;
     bool keeps_cursor;  // its undoing goes between a saved and a restored cursor
+    // Read in forms_known's lambda, which the checker does not see.
+    // cppcheck-suppress unusedStructMember
     bool on_the_linux_console;
 };
 constexpr KeyForm key_forms[] = {
