@@ -18,6 +18,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1884,7 +1885,11 @@ TEST(program, reads_the_number_and_the_key_from_one_terminal) {
 // read from /dev/vcsa1.
 class LinuxConsole {
 public:
-    LinuxConsole() {
+    LinuxConsole()
+        : lock_(open("/tmp/ycalc-linux-console.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        // One test run at a time has the console: another suite's may be
+        // running beside this one.
+        flock(lock_, LOCK_EX);
         const int fd = open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC);
         char keyboard = 0;
         there_ = fd >= 0 && ioctl(fd, KDGKBTYPE, &keyboard) == 0 && tcgetattr(fd, &found_) == 0;
@@ -1905,6 +1910,7 @@ public:
             tcsetattr(fd, TCSANOW, &found_);
             close(fd);
         }
+        close(lock_);
     }
     LinuxConsole(const LinuxConsole&) = delete;
     LinuxConsole& operator=(const LinuxConsole&) = delete;
@@ -1949,6 +1955,7 @@ public:
     }
 
 private:
+    int lock_;
     bool there_ = false;
     termios found_{};
     termios start_{};
