@@ -1271,6 +1271,44 @@ TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
     }
 }
 
+// A terminal that another process keeps busy, imitated by a preloaded library:
+// every write that does not wait is refused. The key forms are written in
+// turn, asked and given back once. Where the terminal then takes no output,
+// the undoing waits no more than a second, and the key ends the wait: the
+// write in turn left the descriptor as it was. A caller's alarm pending across
+// the wait (set before the program started: alarms outlive exec) still goes
+// off, though the writes in turn bound themselves with alarms of their own:
+// the program dies by it, with the mode put back.
+TEST(program, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
+    SKIP_WITHOUT_PRELOADING()
+    const RunSetup busy = preloaded(BUSY_TERMINAL_PATH);
+    const KeyCase q[] = {{"q", {{"q", 0ms}}, 113}};
+    ChildSetup setup;
+    setup.input = "2\n";
+    expect_key_runs(q, setup, run_with(busy));
+    {
+        SCOPED_TRACE("the output suspended during the wait");
+        TerminalChild child(setup, run_with(busy));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        ASSERT_TRUE(child.wait_for_echo(key_forms_asked));
+        child.suspend_output();
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        child.resume_output();
+    }
+    TerminalChild child(setup, [&] {
+        alarm(2);
+        return run_with(busy)();
+    });
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGALRM);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_EQ(child.echoed(), key_forms(1));
+}
+
 // The lines of text that are modes as stty -g writes them: hexadecimal numbers
 // and colons.
 std::vector<std::string> saved_modes(const std::string& text) {
