@@ -63,28 +63,24 @@ enum class Read { byte, pause, failed };
 using Clock = std::chrono::steady_clock;
 
 // Waits until the terminal has a byte to read (Read::byte), or until the
-// deadline where there is one (Read::pause). A signal that interrupts a wait
-// with a deadline and does not end the program neither ends nor lengthens it;
-// one that interrupts a wait without one ends it as if a byte had come, so
-// that the read that follows, in the background since a stop perhaps, tells.
-// select rather than poll: macOS's poll does not support devices, and answers
-// at once for a terminal.
+// deadline where there is one (Read::pause). A signal that interrupts the wait
+// ends it as if a byte had come: the read that follows tells, in the background
+// since a stop perhaps, and where it finds none the wait goes on to the same
+// deadline, neither ended nor lengthened. select rather than poll: macOS's poll
+// does not support devices, and answers at once for a terminal.
 Read wait_readable(const std::optional<Clock::time_point>& deadline) {
-    int n = 0;
-    do {
-        timeval timeout{};
-        if (deadline) {
-            using namespace std::chrono;
-            const auto left = duration_cast<microseconds>(
-                std::max(*deadline - Clock::now(), Clock::duration::zero()));
-            timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1'000'000);
-            timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1'000'000);
-        }
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(tty, &ready);
-        n = select(tty + 1, &ready, nullptr, nullptr, deadline ? &timeout : nullptr);
-    } while (n < 0 && errno == EINTR && deadline);
+    timeval timeout{};
+    if (deadline) {
+        using namespace std::chrono;
+        const auto left = duration_cast<microseconds>(
+            std::max(*deadline - Clock::now(), Clock::duration::zero()));
+        timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1'000'000);
+        timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1'000'000);
+    }
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(tty, &ready);
+    const int n = select(tty + 1, &ready, nullptr, nullptr, deadline ? &timeout : nullptr);
     if (n < 0) {
         return errno == EINTR ? Read::byte : Read::failed;
     }
