@@ -1273,12 +1273,14 @@ TEST(program, ends_the_wait_while_the_terminal_takes_no_output) {
 
 // A terminal that another process keeps busy, imitated by a preloaded library:
 // every write that does not wait is refused. The key forms are written in
-// turn, asked and given back once. Where the terminal then takes no output,
-// the undoing waits no more than a second, and the key ends the wait: the
-// write in turn left the descriptor as it was. A caller's alarm pending across
-// the wait (set before the program started: alarms outlive exec) still goes
-// off, though the writes in turn bound themselves with alarms of their own:
-// the program dies by it, with the mode put back.
+// turn, asked and given back once; where the terminal stalls as a write in
+// turn begins, that write gives up after a second. Where the terminal takes
+// no output once the forms are asked, the undoing waits no more than a second,
+// and the key ends the wait: the write in turn left the descriptor as it was.
+// A caller's alarm pending across the wait (set before the program started:
+// alarms outlive exec) still goes off, though the writes in turn bound
+// themselves with alarms of their own: the program dies by it, with the mode
+// put back.
 TEST(program, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
     SKIP_WITHOUT_PRELOADING()
     const RunSetup busy = preloaded(BUSY_TERMINAL_PATH);
@@ -1296,6 +1298,19 @@ TEST(program, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         child.resume_output();
+    }
+    {
+        // The terminal stops taking output as a write in turn begins: each
+        // waits a second at most, and the wait ends with its key, the key
+        // forms neither asked nor given back.
+        SCOPED_TRACE("the terminal stalled as well");
+        TerminalChild child(
+            setup, run_with(preloaded(BUSY_TERMINAL_PATH, {{"YCALC_BUSY_TERMINAL_STALLS", "1"}})));
+        ASSERT_TRUE(child.wait_for_raw_mode());
+        child.type("q");
+        EXPECT_EQ(exit_code(child.wait()), 113);
+        EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+        EXPECT_EQ(child.echoed(), "");
     }
     TerminalChild child(setup, [&] {
         alarm(2);
