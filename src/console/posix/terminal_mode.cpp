@@ -335,8 +335,8 @@ bool room_within_output_wait() {
     fd_set room;
     FD_ZERO(&room);
     FD_SET(state.tty, &room);
-    // Linux's select leaves in left what was not waited; elsewhere a SIGTTOU
-    // handled inside may make the wait start again, once.
+    // A SIGTTOU handled inside ends the wait early, as if no room had come:
+    // the write is then not made.
     const int n = with_ttou_let_through(
         [&] { return select(state.tty + 1, nullptr, &room, nullptr, &left); });
     return n > 0;

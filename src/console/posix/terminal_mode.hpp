@@ -4,8 +4,9 @@
 // the input modes off and back, and with them the key forms the terminal is
 // asked for while they are off. The wait and its signal handlers share this
 // state, and the four functions here are safe in a handler: each does its work
-// with the signals held off, so that no handler sees the state half written.
-// None of them waits for the terminal to take output.
+// with the signals held off but SIGTTOU, so that no handler sees the state
+// half written. A write of the key forms waits a second at most for a
+// terminal that takes no output.
 
 // Begins a wait on the terminal open as descriptor terminal, which stays the
 // caller's until end_mode_wait. No mode is saved yet: the first switch made in
