@@ -37,12 +37,6 @@ extern "C" void restore_and_die(int signal_number) {
     static_cast<void>(std::raise(signal_number));
 }
 
-sigset_t just(int signal_number) {
-    sigset_t set = no_signals();
-    sigaddset(&set, signal_number);
-    return set;
-}
-
 // The SIGCONTs that came while stop_unless_continued let them through.
 volatile std::sig_atomic_t continues_seen = 0;
 
@@ -195,6 +189,12 @@ void leave_handler_stack() {
 }
 
 }  // namespace
+
+sigset_t just(int signal_number) {
+    sigset_t set = no_signals();
+    sigaddset(&set, signal_number);
+    return set;
+}
 
 // Catches the signals whose action is the default. Those ignored since the
 // program started (nohup, a background job of a non-interactive shell) stay

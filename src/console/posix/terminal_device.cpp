@@ -87,7 +87,9 @@ Read wait_readable(const std::optional<Clock::time_point>& deadline) {
     return n == 0 ? Read::pause : Read::byte;
 }
 
-// Whether the driver already holds count bytes for the wait to read.
+// Whether the driver already holds count bytes for the wait to read. FIONREAD
+// is no POSIX call, but Linux, macOS and the BSDs answer it for a terminal;
+// where it is refused nothing counts as at hand, and a lead byte stands alone.
 bool at_hand(int count) {
     int held = 0;
     return ioctl(tty, FIONREAD, &held) == 0 && held >= count;

@@ -73,8 +73,9 @@ Decoded begin_key(TerminalDecoder& d, unsigned char byte) {
     }
     // From a terminal that says it sends no UTF-8 the lead is still read as
     // UTF-8, but only with the rest of its character already there (no wait,
-    // see decoder_wait): a terminal writes a character's bytes at once, while a
-    // code page 866 key typed under luit arrives alone.
+    // see decoder_wait, and none of it read before all of it has come, see
+    // decoder_bytes_at_hand): a terminal writes a character's bytes at once,
+    // while a code page 866 key typed under luit arrives alone.
     d.state = State::utf8;
     d.lead = byte;
     d.bytes_left = continuation;

@@ -1,5 +1,7 @@
 #include "console/posix/terminal_mode.hpp"
 
+#include "console/posix/signals.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -202,13 +204,6 @@ sigset_t hold_signals() {
 }
 
 void let_signals_through(const sigset_t& before) { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-
-sigset_t just(int signal_number) {
-    sigset_t set{};
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    return set;
-}
 
 bool continue_pending() {
     sigset_t pending{};
