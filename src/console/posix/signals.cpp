@@ -9,7 +9,7 @@
 
 namespace {
 
-// The signals caught, which the handlers hold off while each runs.
+// The signals caught, which the handlers block while each runs.
 sigset_t caught{};
 
 using Handler = void (*)(int);
@@ -29,29 +29,35 @@ sigset_t no_signals() {
     return none;
 }
 
+sigset_t just(int signal_number) {
+    sigset_t set = no_signals();
+    sigaddset(&set, signal_number);
+    return set;
+}
+
 extern "C" void restore_and_die(int signal_number) {
-    static_cast<void>(put_mode_back());
+    static_cast<void>(restore_mode());
     // The signal is blocked while its handler runs: raised again with the
     // default action, it ends the program as soon as the handler returns.
     set_action(signal_number, SIG_DFL, no_signals(), 0, nullptr);
     static_cast<void>(std::raise(signal_number));
 }
 
-// The SIGCONTs that came while stop_unless_continued let them through.
+// The SIGCONTs that came while stop_unless_continued unblocked them.
 volatile std::sig_atomic_t continues_seen = 0;
 
 extern "C" void count_continue(int /*signal_number*/) { continues_seen = continues_seen + 1; }
 
 // Stops the program by the default action of signal_number, which its handler
-// holds off, unless a SIGCONT comes first (a shell that saw the job's other
+// blocks, unless a SIGCONT comes first (a shell that saw the job's other
 // processes stop and was told fg at once). A stop signal throws away a SIGCONT
 // pending when it is sent, so a look for one and then the stop would leave a
 // window in which a continue is lost and the program stopped for good. Here
-// the stop is sent first and stays pending, while SIGCONT is let through to a
+// the stop is sent first and stays pending, while SIGCONT is unblocked for a
 // handler that counts it: one that came before runs that handler at once, one
 // that comes after takes the pending stop away, as any continue does. A
 // continue seen is sent again for its own action, which takes the stop away
-// too. kill rather than raise: some C libraries' raise holds every signal off
+// too. kill rather than raise: some C libraries' raise blocks every signal
 // around the sending, where a SIGCONT would wait unseen and be thrown away.
 void stop_unless_continued(int signal_number) {
     struct sigaction handler {};
@@ -59,39 +65,38 @@ void stop_unless_continued(int signal_number) {
     set_action(signal_number, SIG_DFL, no_signals(), 0, &handler);
     set_action(SIGCONT, count_continue, no_signals(), SA_ONSTACK, &on_continue);
     const std::sig_atomic_t seen = continues_seen;
-    const sigset_t cont = just(SIGCONT);
-    pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
-    kill(getpid(), signal_number);
-    pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+    {
+        const SignalUnblocked cont(SIGCONT);
+        kill(getpid(), signal_number);
+    }
     sigaction(SIGCONT, &on_continue, nullptr);
     if (continues_seen != seen) {
         kill(getpid(), SIGCONT);
     } else {
-        // The stop, where it is still pending. An orphaned process group is
-        // not stopped: the kernel discards the signal and the wait goes on.
-        const sigset_t stop = just(signal_number);
-        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        // The stop, where it is still pending, taken as it is unblocked. An
+        // orphaned process group is not stopped: the kernel discards the
+        // signal and the wait goes on.
+        const SignalUnblocked stop(signal_number);
     }
     sigaction(signal_number, &handler, nullptr);
 }
 
 extern "C" void stop_with_mode_back(int signal_number) {
     const int saved_errno = errno;
-    // Where the terminal stopped the program while the mode was put back (the
+    // Where the terminal stopped the program while the mode was restored (the
     // shell took it meanwhile), that stop was this one: it is not made twice.
-    if (put_mode_back()) {
+    if (restore_mode() == Restore::done) {
         stop_unless_continued(signal_number);
     }
-    // Continued: the modes off again here, since SIGCONT may be the caller's
-    // to handle; where it is the wait's, its handler switches once more.
-    static_cast<void>(switch_mode_off());
+    // Continued: raw mode again here, since SIGCONT may be the caller's to
+    // handle; where it is the wait's, its handler sets it once more.
+    static_cast<void>(set_raw_mode());
     errno = saved_errno;
 }
 
 extern "C" void continue_wait(int /*signal_number*/) {
     const int saved_errno = errno;
-    static_cast<void>(switch_mode_off());
+    static_cast<void>(set_raw_mode());
     errno = saved_errno;
 }
 
@@ -157,7 +162,7 @@ Handler handler_for(int signal_number) {
 struct sigaction previous_actions[last_signal + 1];
 
 // Handlers run on a stack of their own, so that the SIGSEGV of an overflowed
-// stack puts the mode back too. It is large enough for the signal frames of
+// stack restores the mode too. It is large enough for the signal frames of
 // processors with the widest registers (Linux's AT_MINSIGSTKSZ is about 11 KB
 // with AMX); a system that asks for more keeps the handlers on the normal stack.
 alignas(std::max_align_t) char handler_stack[64 * 1024];
@@ -190,17 +195,29 @@ void leave_handler_stack() {
 
 }  // namespace
 
-sigset_t just(int signal_number) {
-    sigset_t set = no_signals();
-    sigaddset(&set, signal_number);
-    return set;
+SignalsBlocked::SignalsBlocked() {
+    sigset_t all{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
 }
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+bool SignalsBlocked::was_blocked(int signal_number) const {
+    return sigismember(&before_, signal_number) == 1;
+}
+
+SignalUnblocked::SignalUnblocked(int signal_number) : set_(just(signal_number)) {
+    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+}
+
+SignalUnblocked::~SignalUnblocked() { pthread_sigmask(SIG_BLOCK, &set_, nullptr); }
 
 // Catches the signals whose action is the default. Those ignored since the
 // program started (nohup, a background job of a non-interactive shell) stay
 // ignored, and those handled by the caller stay handled. Each handler blocks
 // all of them, and so runs inside no other, but for SIGTTOU's: the mode's room
-// lets SIGTTOU through while it sets the mode or writes to the terminal, so
+// unblocks SIGTTOU while it sets the mode or writes to the terminal, so
 // that a handler that finds itself in the background is stopped there.
 void catch_signals() {
     sigemptyset(&caught);

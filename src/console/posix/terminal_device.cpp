@@ -162,11 +162,11 @@ KeyCode wait_key_press() {
     }
     begin_mode_wait(tty);
     catch_signals();
-    Switch switched = Switch::interrupted;
-    while (switched == Switch::interrupted) {
-        switched = switch_mode_off();
+    RawMode raw = RawMode::interrupted;
+    while (raw == RawMode::interrupted) {
+        raw = set_raw_mode();
     }
-    KeyCode result = switched == Switch::failed ? wait_failed : read_key();
+    KeyCode result = raw == RawMode::failed ? wait_failed : read_key();
     if (!end_mode_wait()) {
         result = wait_failed;
     }

@@ -15,75 +15,118 @@
 #include <linux/kd.h>
 #endif
 
+// The wait's states, and the events that move it between them. Each change of
+// stage in this file is one of these rows, and is marked with the row's tag.
+//
+//   stage       event                     what is done                            next
+//   ----------  ------------------------  --------------------------------------  --------
+//   no_wait     begin                     SIGTTOU's action and the key forms the  unsaved
+//                                         terminal knows noted                    [begin]
+//   unsaved     switch, in the            the mode found saved, then raw mode     raw
+//               foreground                set and the key forms requested         [save]
+//   restored    switch, in the            what changed in the mode found taken    raw
+//   raw         foreground                into the saved one, then as above       [save]
+//   raw         stop, in the foreground   the key forms reset, the saved mode     restored
+//                                         restored (taken or refused)             [restore]
+//   raw         stop, in the background   the key forms reset all the same; the   restored
+//                                         saved mode restored where the terminal  [restore]
+//                                         still has raw mode
+//   any         end                       as a stop; in the background, where     no_wait
+//                                         SIGTTOU stops the program, it is first  [end]
+//                                         stopped until brought back
+//
+// The events that change no stage:
+// - a switch with no wait under way (RawMode::no_wait), in the background
+//   (RawMode::background), or where the mode cannot be read (RawMode::failed);
+//   raw mode refused leaves the stage raw, the saved mode to be restored;
+// - a stop in unsaved or restored: key forms still requested are reset;
+// - a continue: it is a switch (SIGCONT's handler, or the stop's handler once
+//   continued);
+// - a key read: nothing here; the driver stops a read from the background
+//   (SIGTTIN), which is a stop;
+// - SIGTTOU during the key forms' write: its handler's stop and switch do
+//   nothing (Restore::put_off, RawMode::interrupted), and the signal is sent
+//   again once the write is counted;
+// - a stop and a continue, or a handler inside, between a look at the
+//   terminal and a change made on it: the switch returns RawMode::interrupted
+//   to be made again, and a stop looks again itself.
+//
+// A stop is made by a stop signal's handler, and a fatal signal's handler
+// restores as a stop does before it ends the program.
+
 namespace {
 
-// Where the wait is.
 enum Stage : int {
-    no_wait,     // no wait under way: the handlers leave the terminal alone
-    unsaved,     // under way, no mode saved yet: it has only been in the background
-    given_back,  // a mode saved, and the terminal has it again, or another job's
-    switched,    // the input modes are off: the saved mode is to be put back
+    no_wait,   // no wait under way: the handlers leave the terminal alone
+    unsaved,   // under way, no mode saved yet: it has only been in the background
+    restored,  // a mode saved, and the terminal has it again, or another job's
+    raw,       // the terminal was set to raw mode: the saved mode is to be restored
 };
 
 // The state the wait shares with its signal handlers, and so kept here rather
-// than on the stack. Both sides read and write it only with every signal held
-// off (hold_signals to let_signals_through). The one exception is SIGTTOU,
-// which set_mode and write_forms let through on purpose: its handler may then
-// run inside set_mode, and put back and switch again; the callers tell that it
-// ran, or that the program was stopped meanwhile, by interrupted_since. Inside
-// write_forms the handler's work is put off until the forms are counted. The
-// fields that change are sig_atomic_t all the same, for the compiler's sake.
+// than on the stack. Both sides read and write it only with every signal
+// blocked (SignalsBlocked), but for SIGTTOU, which set_mode and the key forms'
+// write unblock on purpose: its handler may then run inside them, restore and
+// switch again; the callers tell that it ran, or that the program was stopped
+// meanwhile, by interrupted_since. The fields a handler may change are
+// sig_atomic_t, for the compiler's sake.
 struct WaitState {
-    int tty = -1;          // the terminal, the device's, from begin to end; -1 after
-    termios saved_mode{};  // the mode to put back, from the first switch in the foreground
+    // The terminal, the device's: written by begin and end alone, which only
+    // the wait calls; read by both sides in between. -1 before and after.
+    int tty = -1;
+    // The mode to restore: written by a switch in the foreground (the wait's
+    // or a handler's), with every signal blocked and SIGTTOU too.
+    termios saved_mode{};
     volatile std::sig_atomic_t stage = no_wait;
-    // Counts the switches and puttings back, so that one can tell that a
-    // handler ran inside it.
-    volatile std::sig_atomic_t changes = 0;
+    // The generation: counts the calls that switch or restore, so that one can
+    // tell that a handler ran inside it.
+    volatile std::sig_atomic_t generation = 0;
     // One bit for each key form (key_forms) the terminal has taken whole and
-    // not yet given back. Kept from one wait to the next: kitty's is a push on
-    // a stack, and is popped once for each push.
-    volatile std::sig_atomic_t forms_asked = 0;
-    // The forms this terminal knows, from begin to end.
+    // not yet reset. Kept from one wait to the next: kitty's is a push on a
+    // stack, and is popped once for each push.
+    volatile std::sig_atomic_t forms_requested = 0;
+    // The key forms this terminal knows, from begin to end.
     std::sig_atomic_t forms_known = 0;
     // A key form went out in part: the terminal is inside a sequence, which a
     // CAN ends before anything more is written.
-    volatile std::sig_atomic_t cut = 0;
-    // Whether SIGTTOU was let through when the wait began; see
-    // with_ttou_let_through.
-    volatile std::sig_atomic_t ttou_let_through = 0;
+    volatile std::sig_atomic_t form_cut = 0;
+    // Whether SIGTTOU was unblocked when the wait began; see
+    // with_ttou_unblocked.
+    std::sig_atomic_t ttou_unblocked = 0;
     // And whether it then stopped the program by default: a background end
     // may then wait to be brought back (end_mode_wait).
-    volatile std::sig_atomic_t ttou_stops = 0;
-    // The key forms are being written with SIGTTOU let through, and a SIGTTOU
-    // came meanwhile; see write_forms.
-    volatile std::sig_atomic_t writing_forms = 0;
-    volatile std::sig_atomic_t ttou_put_off = 0;
+    std::sig_atomic_t ttou_stops = 0;
+    // While the key forms are written: whether a SIGTTOU came meanwhile, to
+    // be sent again after it (send_put_off_ttou).
+    struct {
+        volatile std::sig_atomic_t under_way = 0;
+        volatile std::sig_atomic_t ttou_put_off = 0;
+    } forms_write;
 };
 
 WaitState state;
 
-// The key forms that tell every key of the table apart, asked for with the
-// input modes off, and how each is undone: kitty's progressive enhancement
+// The key forms that tell every key of the table apart, requested while the
+// terminal is raw, and how each is reset: kitty's progressive enhancement
 // flag 1 ("disambiguate", a push on its stack, and the pop), xterm's
 // modifyOtherKeys level 2 (and back to the terminal's own setting), and the
 // application keypad (and the numeric one, the terminals' default: what a
-// program may have set before the wait is not asked, see docs/key-wait.md).
-// The wait counts as asked only those the terminal took whole (write_forms).
+// program may have set before the wait is not asked). The wait counts as
+// requested only those the terminal took whole (write_forms).
 //
 // kitty's pop is taken by konsole for "restore the cursor" (SCORC), and
 // qterminal, whose parser gives up at the '<', draws the 'u'. The cursor is
-// saved before such a form is given back and restored after it (DECSC and
-// DECRC, which every terminal knows): konsole's restore then lands where the
-// cursor was, and qterminal's 'u' is drawn under the cursor, where the next
-// text written covers it.
+// saved before such a form is reset and restored after it (DECSC and DECRC,
+// which every terminal knows): konsole's restore then lands where the cursor
+// was, and qterminal's 'u' is drawn under the cursor, where the next text
+// written covers it.
 //
 // The Linux console knows only the keypad's: kernels before 5.0 draw a CSI
 // sequence with '>' or '<' after the CSI as text.
 struct KeyForm {
-    const char* ask;
-    const char* give_back;
-    bool keeps_cursor;  // its undoing goes between a saved and a restored cursor
+    const char* request;
+    const char* reset;
+    bool keeps_cursor;  // its reset goes between a saved and a restored cursor
     // Read in forms_known's lambda, which the checker does not see.
     // cppcheck-suppress unusedStructMember
     bool on_the_linux_console;
@@ -95,12 +138,13 @@ constexpr KeyForm key_forms[] = {
 };
 constexpr int form_count = sizeof key_forms / sizeof key_forms[0];
 
-// The set of the forms (one bit each, as forms_asked) for which has is true.
+// The set of the forms (one bit each, as forms_requested) for which has is
+// true.
 template <typename Has>
 std::sig_atomic_t forms_where(Has has) {
     std::sig_atomic_t set = 0;
     for (int i = 0; i < form_count; ++i) {
-        if (has(key_forms[i])) {
+        if (has(key_forms[i], i)) {
             set |= 1 << i;
         }
     }
@@ -119,15 +163,15 @@ std::sig_atomic_t forms_known(int terminal) {
 #ifdef KDGKBTYPE
     char keyboard = 0;
     if (ioctl(terminal, KDGKBTYPE, &keyboard) == 0) {
-        return forms_where([](const KeyForm& form) { return form.on_the_linux_console; });
+        return forms_where([](const KeyForm& form, int) { return form.on_the_linux_console; });
     }
 #else
     static_cast<void>(terminal);
 #endif
-    return forms_where([](const KeyForm&) { return true; });
+    return forms_where([](const KeyForm&, int) { return true; });
 }
 
-// The input modes the wait switches off. No break, parity or stripping games:
+// The input modes raw mode turns off. No break, parity or stripping games:
 // every byte arrives as sent. Enter arrives as CR, Ctrl+J as LF: no CR/NL
 // translation. Ctrl+S and Ctrl+Q are keys, not flow control.
 constexpr auto input_flags_off = static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INPCK |
@@ -147,9 +191,9 @@ termios raw_mode(termios mode) {
     return mode;
 }
 
-// A mode found after a stop may have been changed meanwhile, or may still be the
-// wait's own (SIGSTOP cannot be caught, so nothing put the mode back before it):
-// what the wait switches off is taken from the mode before the wait, the rest
+// A mode found after a stop may have been changed meanwhile, or may still be
+// raw mode (SIGSTOP cannot be caught, so nothing restored the mode before it):
+// what raw mode turns off is taken from the mode before the wait, the rest
 // from the mode found.
 termios with_changes(const termios& before, const termios& found) {
     termios mode = found;
@@ -193,71 +237,59 @@ bool may_set_mode() {
     return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY);
 }
 
-// Every signal held off while the shared state is read or written: SIGSTOP
-// cannot be, so a stop and a continue show as a SIGCONT pending after it.
-sigset_t hold_signals() {
-    sigset_t all{};
-    sigfillset(&all);
-    sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    return before;
-}
-
-void let_signals_through(const sigset_t& before) { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-
 bool continue_pending() {
     sigset_t pending{};
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// The moment a switch or a putting back looked at the terminal.
+// The moment a switch or a restore looked at the terminal.
 struct Mark {
-    std::sig_atomic_t changes;
+    std::sig_atomic_t generation;
     bool continue_pending;
 };
 
-Mark mark() { return {state.changes, continue_pending()}; }
+Mark mark() { return {state.generation, continue_pending()}; }
 
 // The one rule for whether what was seen at the mark still holds: the program
 // has not been stopped and continued (a SIGCONT is pending once continued,
-// whatever its action, as long as it is held off), and no handler has switched
-// or put back since (SIGTTOU's, inside set_mode or write_forms). The count
-// sees a handler whose stop the kernel discarded (a process group no shell
-// waits for), which no SIGCONT tells of; the SIGCONT sees a stop no handler
-// could catch. A SIGCONT already pending at the mark is one that a handler
-// will act on once let through, and then looks again itself.
+// whatever its action, as long as it is blocked), and no handler has switched
+// or restored since (SIGTTOU's, inside set_mode or the key forms' write). The
+// generation sees a handler whose stop the kernel discarded (a process group
+// no shell waits for), which no SIGCONT tells of; the SIGCONT sees a stop no
+// handler could catch. A SIGCONT already pending at the mark is one that a
+// handler will act on once unblocked, and then looks again itself.
 bool interrupted_since(const Mark& m) {
-    return state.changes != m.changes || (!m.continue_pending && continue_pending());
+    return state.generation != m.generation || (!m.continue_pending && continue_pending());
 }
 
-// Makes the system call call with SIGTTOU let through, unless the caller held
-// it off: a program moved to the background since it looked (by a stop it
-// cannot hold off, then a continue, or by the shell taking the terminal while
-// it runs) is then stopped by the driver, instead of changing the mode of the
-// job that has the terminal now, or writing to it where the terminal stops
-// background writers (stty tostop). Its handler runs inside the call, which
-// fails with EINTR. A SIGTTOU sent by another process while it was held off
-// runs the handler as it is let through, before the call: the handler has then
-// put back and switched again, key forms and all, and the call, decided on
-// before, is not made (-1, EINTR). Inside the key forms' write the handler's
-// work is put off instead (send_put_off_ttou). One that comes in the few
-// instructions between this check and a change of the mode is the one case
-// left unseen: the change decided on before is then made after the handler's.
+// Makes the system call call with SIGTTOU unblocked, unless the caller blocked
+// it: a program moved to the background since it looked (by a stop it cannot
+// block, then a continue, or by the shell taking the terminal while it runs)
+// is then stopped by the driver, instead of changing the mode of the job that
+// has the terminal now, or writing to it where the terminal stops background
+// writers (stty tostop). Its handler runs inside the call, which fails with
+// EINTR. A SIGTTOU sent by another process while it was blocked runs the
+// handler as it is unblocked, before the call: the handler has then restored
+// and switched again, key forms and all, and the call, decided on before, is
+// not made (-1, EINTR). Inside the key forms' write the handler's work is put
+// off instead (send_put_off_ttou). One that comes in the few instructions
+// between this check and a change of the mode is the one case left unseen:
+// the change decided on before is then made after the handler's.
 template <typename Call>
-auto with_ttou_let_through(Call call) {
-    if (state.ttou_let_through == 0) {
+auto with_ttou_unblocked(Call call) {
+    if (state.ttou_unblocked == 0) {
         return call();
     }
-    const sigset_t ttou = just(SIGTTOU);
-    const std::sig_atomic_t changes = state.changes;
-    pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
+    const std::sig_atomic_t generation = state.generation;
     decltype(call()) result = -1;
     int error = EINTR;
-    if (state.changes == changes) {
-        result = call();
-        error = errno;
+    {
+        const SignalUnblocked ttou(SIGTTOU);
+        if (state.generation == generation) {
+            result = call();
+            error = errno;
+        }
     }
-    pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     errno = error;
     return result;
 }
@@ -267,11 +299,11 @@ auto with_ttou_let_through(Call call) {
 // key for the next reader, and a terminal that takes no output does not hold
 // the mode up.
 bool set_mode(const termios& mode) {
-    return with_ttou_let_through([&] { return tcsetattr(state.tty, TCSANOW, &mode); }) == 0;
+    return with_ttou_unblocked([&] { return tcsetattr(state.tty, TCSANOW, &mode); }) == 0;
 }
 
-// tcsetattr reports success when any part of the change took effect, so the mode
-// is read back to be sure.
+// tcsetattr reports success when any part of the change took effect, so the
+// mode is read back to be sure.
 bool took(const termios& mode) {
     termios now{};
     return tcgetattr(state.tty, &now) == 0 && same_input_mode(now, mode);
@@ -283,9 +315,9 @@ bool took(const termios& mode) {
 // program can close without the driver's help: the shell taking the terminal,
 // or a stop, between this and the write. (The driver would refuse a
 // background write under TOSTOP, but that would stop every other background
-// job that writes during the wait as well.) The undoing of the key forms is
-// written from the background too (give_back_in_the_background): there only
-// a stop and continue since the mark stands in the way.
+// job that writes during the wait as well.) The key forms' reset is written
+// from the background too (reset_in_the_background): there only a stop and
+// continue since the mark stands in the way.
 enum class Writer { foreground, also_background };
 
 bool may_write(Writer writer, const Mark& since) {
@@ -293,28 +325,23 @@ bool may_write(Writer writer, const Mark& since) {
 }
 
 // A SIGTTOU that comes while the key forms are written, up to the write's
-// return, cannot tell whether they went out, and its handler's putting back
-// would miss forms written but not yet counted, which the switch once continued
-// would then ask for a second time. Its handler does nothing there
-// (put_mode_back, switch_mode_off), and the signal is sent again here, held
-// off, to be handled once the forms are counted: at the next call that lets it
-// through, or as the signals are let through. One the driver sent for a write
-// from the background (stty tostop) stops the program there as before. A
-// continue that came meanwhile (pending, since it is held off) stands for the
-// stop put off, as in the stop handlers: a stop signal sent would throw it
-// away, and leave the program stopped with nobody to continue it.
+// return, cannot tell whether they went out, and its handler's restore would
+// miss forms written but not yet counted, which the switch once continued
+// would then request a second time. Its handler does nothing there
+// (restore_mode, set_raw_mode), and the signal is sent again here, blocked,
+// to be handled once the forms are counted: at the next call that unblocks
+// it, or as the signals are unblocked. One the driver sent for a write from
+// the background (stty tostop) stops the program there as before. A continue
+// that came meanwhile (pending, since it is blocked) stands for the stop put
+// off, as in the stop handlers: a stop signal sent would throw it away, and
+// leave the program stopped with nobody to continue it.
 void send_put_off_ttou() {
-    if (state.ttou_put_off != 0) {
-        state.ttou_put_off = 0;
+    if (state.forms_write.ttou_put_off != 0) {
+        state.forms_write.ttou_put_off = 0;
         if (!continue_pending()) {
             kill(getpid(), SIGTTOU);
         }
     }
-}
-
-// Whether a write that stopped after taken bytes stopped between two forms.
-bool is_form_end(const std::size_t (&ends)[form_count], std::size_t taken) {
-    return std::find(ends, ends + form_count, taken) != ends + form_count;
 }
 
 // How long the key forms wait for a terminal that takes no output now (Scroll
@@ -324,7 +351,7 @@ bool is_form_end(const std::size_t (&ends)[form_count], std::size_t taken) {
 constexpr timeval output_wait{1, 0};
 
 // Whether the terminal has room for output within output_wait. Every signal
-// but SIGTTOU is held off here, so nothing but that cuts the wait short.
+// but SIGTTOU is blocked here, so nothing but that cuts the wait short.
 bool room_within_output_wait() {
     timeval left = output_wait;
     fd_set room;
@@ -332,8 +359,8 @@ bool room_within_output_wait() {
     FD_SET(state.tty, &room);
     // A SIGTTOU handled inside ends the wait early, as if no room had come:
     // the write is then not made.
-    const int n = with_ttou_let_through(
-        [&] { return select(state.tty + 1, nullptr, &room, nullptr, &left); });
+    const int n =
+        with_ttou_unblocked([&] { return select(state.tty + 1, nullptr, &room, nullptr, &left); });
     return n > 0;
 }
 
@@ -348,7 +375,7 @@ extern "C" void cut_the_write_short(int /*signal_number*/) { alarms_seen = alarm
 // that waits takes its turn. The descriptor waits for this write alone, and
 // the alarm that bounds it is the caller's again afterwards: its action, and
 // its time left, delayed by the write. Where the caller's SIGALRM is already
-// due (held off meanwhile) the write is not made, so that nothing is lost.
+// due (blocked meanwhile) the write is not made, so that nothing is lost.
 ssize_t write_in_turn(const char* text, std::size_t size) {
     sigset_t pending{};
     const int flags = fcntl(state.tty, F_GETFL);
@@ -363,15 +390,17 @@ ssize_t write_in_turn(const char* text, std::size_t size) {
     sigaction(SIGALRM, &cut, &callers);
     fcntl(state.tty, F_SETFL, flags & ~O_NONBLOCK);
     const unsigned callers_alarm = alarm(static_cast<unsigned>(output_wait.tv_sec));
-    const sigset_t alarm_set = just(SIGALRM);
     const std::sig_atomic_t seen = alarms_seen;
-    pthread_sigmask(SIG_UNBLOCK, &alarm_set, nullptr);
-    const ssize_t n = with_ttou_let_through([&] { return write(state.tty, text, size); });
-    const int error = errno;
-    pthread_sigmask(SIG_BLOCK, &alarm_set, nullptr);
+    ssize_t n = -1;
+    int error = 0;
+    {
+        const SignalUnblocked alarms(SIGALRM);
+        n = with_ttou_unblocked([&] { return write(state.tty, text, size); });
+        error = errno;
+    }
     const bool alarm_due = alarm(callers_alarm) == 0;
     fcntl(state.tty, F_SETFL, flags);
-    // An alarm of the write's that came after it, held off: not the caller's.
+    // An alarm of the write's that came after it, blocked: not the caller's.
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM) == 1) {
         struct sigaction discard {};
         discard.sa_handler = SIG_IGN;
@@ -379,7 +408,7 @@ ssize_t write_in_turn(const char* text, std::size_t size) {
     }
     sigaction(SIGALRM, &callers, nullptr);
     if (alarms_seen != seen && !alarm_due) {
-        // Another process's SIGALRM cut the write short: sent again, held off,
+        // Another process's SIGALRM cut the write short: sent again, blocked,
         // for the caller's action.
         kill(getpid(), SIGALRM);
     }
@@ -396,7 +425,7 @@ ssize_t write_in_turn(const char* text, std::size_t size) {
 // write may be made. Async-signal-safe.
 ssize_t write_as_taken(const char* text, std::size_t size, Writer writer, const Mark& since) {
     const auto write_now = [&] {
-        return with_ttou_let_through([&] { return write(state.tty, text, size); });
+        return with_ttou_unblocked([&] { return write(state.tty, text, size); });
     };
     if (!may_write(writer, since)) {
         return -1;
@@ -412,143 +441,168 @@ ssize_t write_as_taken(const char* text, std::size_t size, Writer writer, const 
     return write_in_turn(text, size);
 }
 
-// Writes the forms of the set (one bit each, as forms_asked), each its ask or
-// its give_back text, in one write, as far as the terminal takes it
-// (write_as_taken): the descriptor does not block (the device opens it so),
-// since the terminal's output may be suspended. Kitty's form is given back
-// between keep_cursor and cursor_back. Returns the forms that went out whole.
-// One cut short leaves the terminal inside a sequence, which a CAN ends before
-// the next write. Async-signal-safe.
-std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool ask, Writer writer, const Mark& since) {
+// The text of a write of key forms, and where each form ends in it.
+struct FormsText {
     char text[32];
-    std::size_t size = 0;
-    std::size_t ends[form_count] = {};
+    std::size_t size;
+    std::size_t ends[form_count];  // the size once form i is in (or passed over)
+};
+
+// Each form of the set, its request or its reset text, after a CAN where the
+// last write was cut inside a form; a reset of kitty's form between
+// keep_cursor and cursor_back.
+FormsText forms_text(std::sig_atomic_t forms, bool request) {
+    FormsText out{};
     const auto append = [&](const char* part) {
         while (*part != '\0') {
-            text[size++] = *part++;
+            out.text[out.size++] = *part++;
         }
     };
-    if (state.cut != 0) {
+    if (state.form_cut != 0) {
         append(cancel);
     }
     const bool cursor_kept =
-        !ask && (forms & forms_where([](const KeyForm& form) { return form.keeps_cursor; })) != 0;
+        !request &&
+        (forms & forms_where([](const KeyForm& form, int) { return form.keeps_cursor; })) != 0;
     if (cursor_kept) {
         append(keep_cursor);
     }
     for (int i = 0; i < form_count; ++i) {
         if ((forms & (1 << i)) != 0) {
-            append(ask ? key_forms[i].ask : key_forms[i].give_back);
+            append(request ? key_forms[i].request : key_forms[i].reset);
         }
-        ends[i] = size;
+        out.ends[i] = out.size;
     }
     if (cursor_kept) {
         append(cursor_back);
     }
-    if (size == 0) {
-        return 0;  // nothing to write, not even a CAN
-    }
-    state.writing_forms = 1;
-    const ssize_t n = write_as_taken(text, size, writer, since);
-    state.writing_forms = 0;
+    return out;
+}
+
+// The write of the key forms, with a SIGTTOU that comes meanwhile put off
+// until it is over (send_put_off_ttou).
+ssize_t write_with_ttou_put_off(const FormsText& out, Writer writer, const Mark& since) {
+    state.forms_write.under_way = 1;
+    const ssize_t n = write_as_taken(out.text, out.size, writer, since);
+    state.forms_write.under_way = 0;
     send_put_off_ttou();
+    return n;
+}
+
+// The forms of the set that went out whole in the first taken bytes of out;
+// notes whether the write stopped inside one (form_cut).
+std::sig_atomic_t forms_taken(std::sig_atomic_t forms, const FormsText& out, ssize_t n) {
     const std::size_t taken = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (taken > 0) {
-        state.cut = taken < size && !is_form_end(ends, taken) ? 1 : 0;
+        const bool at_a_form_end =
+            std::find(out.ends, out.ends + form_count, taken) != out.ends + form_count;
+        state.form_cut = taken < out.size && !at_a_form_end ? 1 : 0;
     }
-    std::sig_atomic_t whole = 0;
-    for (int i = 0; i < form_count; ++i) {
-        if ((forms & (1 << i)) != 0 && ends[i] <= taken) {
-            whole |= 1 << i;
-        }
+    return forms & forms_where([&](const KeyForm&, int i) { return out.ends[i] <= taken; });
+}
+
+// Writes the forms of the set (one bit each, as forms_requested), each its
+// request or its reset, in one write, as far as the terminal takes it
+// (write_as_taken): the descriptor does not block (the device opens it so),
+// since the terminal's output may be suspended. Returns the forms that went
+// out whole. Async-signal-safe.
+std::sig_atomic_t write_forms(std::sig_atomic_t forms, bool request, Writer writer,
+                              const Mark& since) {
+    const FormsText out = forms_text(forms, request);
+    if (out.size == 0) {
+        return 0;  // nothing to write, not even a CAN
     }
-    return whole;
+    return forms_taken(forms, out, write_with_ttou_put_off(out, writer, since));
 }
 
-// Asks for the key forms not yet asked; one that does not go out whole is
-// not counted as asked.
-void ask_key_forms(const Mark& since) {
-    state.forms_asked = state.forms_asked | write_forms(state.forms_known & ~state.forms_asked,
-                                                        true, Writer::foreground, since);
+// Requests the key forms not yet requested; one that does not go out whole is
+// not counted as requested.
+void request_key_forms(const Mark& since) {
+    state.forms_requested =
+        state.forms_requested |
+        write_forms(state.forms_known & ~state.forms_requested, true, Writer::foreground, since);
 }
 
-// Gives back the key forms asked; one that does not go out whole stays asked,
-// to be given back at the next chance.
-void give_key_forms_back(Writer writer, const Mark& since) {
-    state.forms_asked = state.forms_asked & ~write_forms(state.forms_asked, false, writer, since);
+// Resets the key forms requested; one that does not go out whole stays
+// requested, to be reset at the next chance.
+void reset_key_forms(Writer writer, const Mark& since) {
+    state.forms_requested =
+        state.forms_requested & ~write_forms(state.forms_requested, false, writer, since);
 }
 
-// Reads the mode found in the foreground and saves the mode to put back: the
+// Reads the mode found in the foreground and saves the mode to restore: the
 // first mode found is the one, never one read from the background, which is
 // the mode of the job at the terminal; after a stop, what changed in it.
-Switch save_mode_found(const Mark& start) {
+RawMode save_mode(const Mark& start) {
     termios found{};
     if (tcgetattr(state.tty, &found) != 0) {
-        return Switch::failed;
+        return RawMode::failed;
     }
     if (interrupted_since(start)) {
-        return Switch::interrupted;  // found may be the mode of the job that took over
+        return RawMode::interrupted;  // found may be the mode of the job that took over
     }
     state.saved_mode = state.stage == unsaved ? found : with_changes(state.saved_mode, found);
-    state.stage = switched;
-    return Switch::off;
+    state.stage = raw;  // [save]
+    return RawMode::set;
 }
 
-// Sets the wait's mode from the saved one, and reads it back.
-Switch set_input_modes_off(const Mark& start) {
-    const termios off = raw_mode(state.saved_mode);
-    if (!set_mode(off)) {
-        return errno == EINTR ? Switch::interrupted : Switch::failed;
+// Sets raw mode from the saved mode, and reads it back.
+RawMode set_and_check_raw_mode(const Mark& start) {
+    const termios mode = raw_mode(state.saved_mode);
+    if (!set_mode(mode)) {
+        return errno == EINTR ? RawMode::interrupted : RawMode::failed;
     }
-    const bool taken = took(off);
+    const bool taken = took(mode);
     if (interrupted_since(start)) {
         // Stopped and continued since the foreground was asked: a shell may
         // have changed the mode meanwhile, and what was read back says
         // nothing.
-        return Switch::interrupted;
+        return RawMode::interrupted;
     }
     if (!taken && !may_set_mode()) {
         // Nor where the shell took the terminal and set its own mode after the
         // change (Ctrl+Z stops the job's other processes at once, while this
-        // one holds the stop off): the terminal is another job's now.
-        return Switch::background;
+        // one blocks the stop): the terminal is another job's now.
+        return RawMode::background;
     }
-    return taken ? Switch::off : Switch::failed;
+    return taken ? RawMode::set : RawMode::failed;
 }
 
-Switch switch_off() {
-    state.changes = state.changes + 1;
+// The switch, with every signal blocked: saves the mode, sets raw mode and
+// requests the key forms.
+RawMode set_raw_mode(const SignalsBlocked& /*blocked*/) {
+    state.generation = state.generation + 1;
     // Before the foreground is asked: a stop right after the answer must show.
     const Mark start = mark();
-    if (state.stage == no_wait || !may_set_mode()) {
-        return Switch::background;  // a later read stops the program until it is brought back
+    if (state.stage == no_wait) {
+        return RawMode::no_wait;
     }
-    Switch result = save_mode_found(start);
-    if (result == Switch::off) {
-        result = set_input_modes_off(start);
+    if (!may_set_mode()) {
+        return RawMode::background;
     }
-    if (result != Switch::off) {
+    RawMode result = save_mode(start);
+    if (result == RawMode::set) {
+        result = set_and_check_raw_mode(start);
+    }
+    if (result != RawMode::set) {
         return result;
     }
     // A stop during the request needs no second switch: continued in the
     // background, the read that follows stops the program again.
-    ask_key_forms(start);
-    return Switch::off;
+    request_key_forms(start);
+    return RawMode::set;
 }
 
-// Whether the wait changed anything that is to be put back.
-bool anything_to_put_back() { return state.stage == switched || state.forms_asked != 0; }
-
-// Another job has the terminal. Left asked, the key forms garble the keys it
-// reads (Ctrl+C comes as CSI 99;5u in kitty, CSI 27;5;99~ in xterm), so their
-// undoing is written all the same: the one write made from the background.
-// Where the terminal still has the wait's own mode, nobody else will put the
-// saved mode back (dash sets no mode of its own when a job stops): it is set
-// from the background, with SIGTTOU held off so that the driver takes it. A
+// Another job has the terminal. Left requested, the key forms garble the keys
+// it reads (Ctrl+C comes as CSI 99;5u in kitty, CSI 27;5;99~ in xterm), so
+// their reset is written all the same: the one write made from the
+// background. Where the terminal still has raw mode, nobody else will restore
+// the saved mode (dash sets no mode of its own when a job stops): it is set
+// from the background, with SIGTTOU blocked so that the driver takes it. A
 // mode of the other job's own (bash's line editor) is left alone.
-void give_back_in_the_background(const Mark& since) {
-    give_key_forms_back(Writer::also_background, since);
-    if (state.stage != switched) {
+void reset_in_the_background(const Mark& since) {
+    reset_key_forms(Writer::also_background, since);
+    if (state.stage != raw) {
         return;
     }
     termios now{};
@@ -556,10 +610,10 @@ void give_back_in_the_background(const Mark& since) {
         !interrupted_since(since)) {
         static_cast<void>(tcsetattr(state.tty, TCSANOW, &state.saved_mode));
     }
-    state.stage = given_back;
+    state.stage = restored;  // [restore] in the background
 }
 
-// Where the program is in the background with something to put back, and the
+// Where the program is in the background with something to restore, and the
 // end of the wait may wait for it: asks the driver to set the mode it finds,
 // which changes nothing but, from the background, makes the driver stop the
 // program (SIGTTOU) until it is brought back. True when it is worth looking
@@ -574,97 +628,109 @@ bool stopped_until_brought_back() {
     return set_mode(now) || errno == EINTR;
 }
 
-// Puts back what the wait changed; false when putting the mode back fails.
-// stopped is set when the program was stopped and continued meanwhile.
-bool put_back(bool wait_if_background, bool& stopped) {
+// What one look at restoring came to.
+enum class Step {
+    done,         // nothing is left to restore
+    refused,      // the terminal did not take the saved mode
+    interrupted,  // stopped and continued, or a handler ran inside: look again
+};
+
+// Resets the key forms and restores the saved mode, in the foreground.
+Step restore_in_the_foreground(const Mark& start) {
+    reset_key_forms(Writer::foreground, start);
+    if (interrupted_since(start)) {
+        return Step::interrupted;
+    }
+    if (state.stage != raw) {
+        return Step::done;
+    }
+    const bool set = set_mode(state.saved_mode);
+    if (!set && errno == EINTR) {
+        return Step::interrupted;  // SIGTTOU's handler ran inside
+    }
+    const bool taken = set && took(state.saved_mode);
+    // SIGTTOU's handler may have run inside set_mode, which the checker
+    // cannot see.
+    // cppcheck-suppress knownConditionTrueFalse
+    if (set && interrupted_since(start)) {
+        return Step::interrupted;
+    }
+    state.stage = restored;  // [restore]
+    // A mode read back from another job's terminal is that job's.
+    return set && (taken || !may_set_mode()) ? Step::done : Step::refused;
+}
+
+// One look: what the wait changed, restored where the program is.
+Step restore_once(const Mark& start, bool wait_if_background) {
+    if (state.stage != raw && state.forms_requested == 0) {
+        return Step::done;
+    }
+    if (may_set_mode()) {
+        return restore_in_the_foreground(start);
+    }
+    if (wait_if_background && stopped_until_brought_back()) {
+        return Step::interrupted;
+    }
+    reset_in_the_background(start);
+    return interrupted_since(start) ? Step::interrupted : Step::done;
+}
+
+// What restore came to.
+struct Restoring {
+    bool taken;        // false where the terminal refused the saved mode
+    bool interrupted;  // stopped and continued, or a handler ran, on the way
+};
+
+// Restores what the wait changed, with every signal blocked, looking again
+// after every interruption.
+Restoring restore(const SignalsBlocked& /*blocked*/, bool wait_if_background) {
+    bool interrupted = false;
     for (;;) {
-        state.changes = state.changes + 1;
-        const Mark start = mark();
-        if (!anything_to_put_back()) {
-            return true;
+        state.generation = state.generation + 1;
+        const Step step = restore_once(mark(), wait_if_background);
+        if (step != Step::interrupted) {
+            return {step == Step::done, interrupted};
         }
-        if (!may_set_mode()) {
-            if (wait_if_background && stopped_until_brought_back()) {
-                stopped = true;
-                continue;
-            }
-            give_back_in_the_background(start);
-            if (interrupted_since(start)) {
-                stopped = true;
-                continue;
-            }
-            return true;
-        }
-        give_key_forms_back(Writer::foreground, start);
-        if (interrupted_since(start)) {
-            stopped = true;
-            continue;
-        }
-        if (state.stage != switched) {
-            return true;
-        }
-        if (set_mode(state.saved_mode)) {
-            const bool taken = took(state.saved_mode);
-            // SIGTTOU's handler may have run inside set_mode, which the
-            // checker cannot see.
-            // cppcheck-suppress knownConditionTrueFalse
-            if (!interrupted_since(start)) {
-                state.stage = given_back;
-                // A mode read back from another job's terminal is that job's.
-                return taken || !may_set_mode();
-            }
-        } else if (errno != EINTR) {
-            state.stage = given_back;
-            return false;
-        }
-        // SIGTTOU's handler ran inside, or the program was stopped and
-        // continued: look again.
-        stopped = true;
+        interrupted = true;
     }
 }
 
 }  // namespace
 
 void begin_mode_wait(int terminal) {
-    const sigset_t before = hold_signals();
+    const SignalsBlocked blocked;
     struct sigaction ttou {};
     sigaction(SIGTTOU, nullptr, &ttou);
-    state.ttou_let_through = sigismember(&before, SIGTTOU) == 0 ? 1 : 0;
-    state.ttou_stops = state.ttou_let_through != 0 && ttou.sa_handler == SIG_DFL ? 1 : 0;
+    state.ttou_unblocked = blocked.was_blocked(SIGTTOU) ? 0 : 1;
+    state.ttou_stops = state.ttou_unblocked != 0 && ttou.sa_handler == SIG_DFL ? 1 : 0;
     state.tty = terminal;
     state.forms_known = forms_known(terminal);
-    state.stage = unsaved;
-    let_signals_through(before);
+    state.stage = unsaved;  // [begin]
 }
 
 bool end_mode_wait() {
-    const sigset_t before = hold_signals();
-    bool stopped = false;
-    const bool put = put_back(true, stopped);
-    state.stage = no_wait;
+    const SignalsBlocked blocked;
+    const bool taken = restore(blocked, true).taken;
+    state.stage = no_wait;  // [end]
     state.tty = -1;
-    let_signals_through(before);
-    return put;
+    return taken;
 }
 
-Switch switch_mode_off() {
-    const sigset_t before = hold_signals();
+RawMode set_raw_mode() {
+    const SignalsBlocked blocked;
     // Called inside the key forms' write only by SIGTTOU's handler, whose
     // signal is sent again (send_put_off_ttou).
-    const Switch result = state.writing_forms != 0 ? Switch::interrupted : switch_off();
-    let_signals_through(before);
-    return result;
+    if (state.forms_write.under_way != 0) {
+        return RawMode::interrupted;
+    }
+    return set_raw_mode(blocked);
 }
 
-bool put_mode_back() {
-    const sigset_t before = hold_signals();
-    bool stopped = false;
-    if (state.writing_forms != 0) {
-        state.ttou_put_off = 1;
-        stopped = true;  // so the handler does not stop now
-    } else {
-        static_cast<void>(put_back(false, stopped));
+Restore restore_mode() {
+    const SignalsBlocked blocked;
+    if (state.forms_write.under_way != 0) {
+        state.forms_write.ttou_put_off = 1;
+        return Restore::put_off;
     }
-    let_signals_through(before);
-    return !stopped;
+    return restore(blocked, false).interrupted ? Restore::interrupted : Restore::done;
 }

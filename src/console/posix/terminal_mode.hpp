@@ -1,42 +1,53 @@
 #pragma once
 
-// The terminal's mode during the key wait: the mode to put back, the switch of
-// the input modes off and back, and with them the key forms the terminal is
-// asked for while they are off. The wait and its signal handlers share this
-// state, and the four functions here are safe in a handler: each does its work
-// with the signals held off but SIGTTOU, so that no handler sees the state
-// half written. A write of the key forms waits a second at most for a
-// terminal that takes no output.
+// The terminal's mode during the key wait: the mode found before it, restored
+// at its end and before every stop; raw mode, set for the wait; and the key
+// forms the terminal is requested to send while it is raw, reset with the
+// mode. The wait and its signal handlers share this state, and each function
+// here may be called from a handler: each blocks every signal itself while it
+// works, so that no handler sees the state half written, but unblocks SIGTTOU
+// around each change of the mode and each write to the terminal, so that a
+// program moved to the background is stopped there by the driver. SIGTTOU's
+// handler may so run inside any of them. A write of the key forms waits a
+// second at most for a terminal that takes no output, and end_mode_wait may
+// stop the program until it is brought back.
 
 // Begins a wait on the terminal open as descriptor terminal, which stays the
-// caller's until end_mode_wait. No mode is saved yet: the first switch made in
-// the foreground saves the mode it finds there.
+// caller's until end_mode_wait. No mode is saved yet: the first switch to raw
+// mode made in the foreground saves the mode it finds there.
 void begin_mode_wait(int terminal);
 
-// The wait's end: puts the saved mode and the terminal's own key forms back if
-// the wait changed them, and lets no handler switch them again; false when
-// putting back fails. Moved to the background with them still changed, the
-// program is stopped, as a background program that sets its terminal's mode
-// is, until it is brought back to put them back.
+// The wait's end: restores the saved mode and resets the key forms if the wait
+// changed them, and lets no handler set raw mode again; false when the
+// terminal refuses the saved mode. Moved to the background with them still
+// changed, the program is stopped, as a background program that sets its
+// terminal's mode is, until it is brought back to restore them.
 bool end_mode_wait();
 
-enum class Switch {
-    off,          // the input modes are off
-    background,   // the terminal belongs to another job: left alone
-    failed,       // the terminal does not take the change
-    interrupted,  // a stop, a continue or a handler came meanwhile: switch again
+enum class RawMode {
+    set,          // the terminal is raw, and the key forms are requested
+    no_wait,      // no wait under way: nothing done
+    background,   // the terminal belongs to another job: left alone, and a later
+                  // read stops the program until it is brought back
+    failed,       // the terminal does not take raw mode, or its mode cannot be read
+    interrupted,  // a stop, a continue or a handler came meanwhile: set it again
 };
 
-// Switches the input modes off and asks the terminal for the key forms that
-// tell every key apart. In the foreground it first saves the mode to put back,
-// or takes what changed in it since it was saved (after a stop).
-Switch switch_mode_off();
+// Sets raw mode and requests the key forms that tell every key apart. In the
+// foreground it first saves the mode to restore, or takes what changed in it
+// since it was saved (after a stop).
+RawMode set_raw_mode();
 
-// Puts the saved mode back if the wait switched the input modes off, and the
-// terminal's own key forms. A handler calls it before the program stops or
-// ends. False when the program was stopped and continued while it put them
-// back (the terminal refused it from the background): that stop stands for the
-// one a stop handler was about to make. False as well, and nothing done, when
-// called inside the wait's write of the key forms, where only SIGTTOU's handler
-// can be: the signal is sent again, to be handled once the write is counted.
-bool put_mode_back();
+enum class Restore {
+    done,         // restored, or nothing to restore: the caller may stop or end
+    interrupted,  // stopped and continued meanwhile (the terminal refused the
+                  // restore from the background), or a handler's stop came
+                  // inside: that stop stands for the one the caller would make
+    put_off,      // called inside the key forms' write, where only SIGTTOU's
+                  // handler can be: nothing done, and the signal is sent again,
+                  // to be handled once the write is counted
+};
+
+// Restores the saved mode if the wait set raw mode, and resets the key forms.
+// A handler calls it before the program stops or ends.
+Restore restore_mode();
