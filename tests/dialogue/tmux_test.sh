@@ -121,5 +121,42 @@ EOF
     fi
     "${tmux[@]}" kill-pane -t "$pane"
 done
+# The README's line for UTF-8 terminals, run as written from a folder where
+# build/release/ycalc is the program: luit exits 0 whatever the program's
+# status, so the line prints the status itself, and that must be the key's.
+readme_line=$(grep -m1 '^luit -encoding CP866 sh -c' "$(dirname "$0")/../../README.md" || true)
+if [ -z "$readme_line" ]; then
+    echo "FAILED the README's luit line: not found"
+    failures=$((failures + 1))
+elif command -v luit >/dev/null && luit -V 2>&1 | grep -q "luit - 2"; then
+    mkdir -p "$work/readme/build/release"
+    ln -s "$(realpath "$program")" "$work/readme/build/release/ycalc"
+    read -r pane _ < <("${tmux[@]}" new-window -d -t keys -P -F '#{pane_id}' \
+        "cd '$work/readme' && $readme_line; sleep 600")
+    run=$((run + 1))
+    "${tmux[@]}" send-keys -t "$pane" 2 Enter
+    # x goes once the program waits on luit's terminal in raw mode.
+    for _ in $(seq 1000); do
+        waiting=$(pgrep -x ycalc | while read -r pid; do
+            [ "$(readlink "/proc/$pid/cwd")" = "$work/readme" ] && readlink "/proc/$pid/fd/0"
+        done)
+        [ -n "$waiting" ] && stty -F "$waiting" -a 2>/dev/null | grep -q -- '-icanon' && break
+        sleep 0.01
+    done
+    "${tmux[@]}" send-keys -t "$pane" x
+    shown=""
+    for _ in $(seq 1000); do
+        shown=$("${tmux[@]}" capture-pane -p -t "$pane" | grep -m1 '^exit status' || true)
+        [ -n "$shown" ] && break
+        sleep 0.01
+    done
+    if [ "$shown" = "exit status 120" ]; then
+        echo "ok the README's luit line: $shown"
+    else
+        echo "FAILED the README's luit line: '${shown:-nothing}' shown, expected 'exit status 120'"
+        failures=$((failures + 1))
+    fi
+    "${tmux[@]}" kill-pane -t "$pane"
+fi
 echo "$((run - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
