@@ -6,7 +6,13 @@ exit cost), and in the other terminals of the key test, which send a lone ESC
 that the wait must tell from a sequence by its 50 ms pause. Each time runs from
 just before xdotool sends the key event (its own start included) to the moment
 the program's run ended.
-Usage: esc_time.py PROGRAM [RUNS]."""
+Usage: esc_time.py PROGRAM [RUNS].
+
+Printed on Debian 12 (python3 bench/esc_time.py build/release/ycalc), medians
+of 20 runs, Escape then q: xterm 57.7 and 6.5 ms, kitty 9.5 and 9.2, st 59.0
+and 7.3, qterminal 57.8 and 10.2, konsole 60.1 and 8.9, urxvt 57.5 and 6.9,
+mlterm 59.4 and 9.4, alacritty 59.5 and 8.3, sakura 57.8 and 8.3, lxterminal
+60.7 and 8.9, xfce4-terminal 60.0 and 9.3, gnome-terminal 60.0 and 10.5."""
 
 import os
 import statistics

@@ -23,9 +23,11 @@ public:
     ~SignalsBlocked();
     SignalsBlocked(const SignalsBlocked&) = delete;
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    SignalsBlocked(SignalsBlocked&&) = delete;
+    SignalsBlocked& operator=(SignalsBlocked&&) = delete;
 
     // Whether the caller had signal_number blocked already.
-    bool was_blocked(int signal_number) const;
+    [[nodiscard]] bool was_blocked(int signal_number) const;
 
 private:
     sigset_t before_{};
@@ -39,6 +41,8 @@ public:
     ~SignalUnblocked();
     SignalUnblocked(const SignalUnblocked&) = delete;
     SignalUnblocked& operator=(const SignalUnblocked&) = delete;
+    SignalUnblocked(SignalUnblocked&&) = delete;
+    SignalUnblocked& operator=(SignalUnblocked&&) = delete;
 
 private:
     sigset_t set_{};

@@ -649,9 +649,6 @@ Step restore_in_the_foreground(const Mark& start) {
         return Step::interrupted;  // SIGTTOU's handler ran inside
     }
     const bool taken = set && took(state.saved_mode);
-    // SIGTTOU's handler may have run inside set_mode, which the checker
-    // cannot see.
-    // cppcheck-suppress knownConditionTrueFalse
     if (set && interrupted_since(start)) {
         return Step::interrupted;
     }
