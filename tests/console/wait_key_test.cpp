@@ -1,4 +1,5 @@
 #include "console/console.hpp"
+#include "support/key_forms.hpp"
 #include "support/terminal_child.hpp"
 
 #include <gtest/gtest.h>
@@ -337,7 +338,7 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
         return 0;
     });
     // Stopped once the key forms are asked, the switch done.
-    ASSERT_TRUE(child.wait_for_echo("\x1b[>1u\x1b[>4;2m\x1b="));
+    ASSERT_TRUE(child.wait_for_echo(key_forms_requested));
     child.send_to_foreground(SIGSTOP);
     ASSERT_TRUE(child.wait_until_stopped());
     child.set_mode(child.mode_at_start());
@@ -349,8 +350,7 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "-1 113");
     // Given back, asked again, and given back again.
-    const std::string undone = "\0337\x1b[<u\x1b[>4m\x1b>\0338";
-    EXPECT_EQ(child.echoed(), undone + "\x1b[>1u\x1b[>4;2m\x1b=" + undone);
+    EXPECT_EQ(child.echoed(), std::string(key_forms_reset) + key_forms(1));
     termios changed = child.mode_at_start();
     changed.c_iflag ^= ICRNL;
     EXPECT_TRUE(same_mode(child.mode(), changed));
@@ -385,7 +385,7 @@ TEST(wait_key, ends_in_the_background_where_sigttou_is_the_callers) {
             std::printf("%d %d", code, static_cast<int>(ttou_seen));
             return 0;
         });
-        ASSERT_TRUE(child.wait_for_echo("\x1b[>1u\x1b[>4;2m\x1b="));
+        ASSERT_TRUE(child.wait_for_echo(key_forms_requested));
         child.send_to_foreground(SIGSTOP);
         ASSERT_TRUE(child.wait_until_stopped());
         termios shells = child.mode_at_start();
@@ -395,7 +395,7 @@ TEST(wait_key, ends_in_the_background_where_sigttou_is_the_callers) {
         EXPECT_EQ(exit_code(child.wait()), 0);
         EXPECT_EQ(child.output(), "-1 0");
         EXPECT_TRUE(same_mode(child.mode(), shells));
-        EXPECT_EQ(child.echoed(), "\0337\x1b[<u\x1b[>4m\x1b>\0338");
+        EXPECT_EQ(child.echoed(), key_forms_reset);
     }
 }
 

@@ -66,8 +66,7 @@ TEST(dialogue, reads_a_number_of_any_length) {
 
 // The answer and the hint are on the screen before the wait begins.
 TEST(dialogue, shows_every_text_before_it_waits) {
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     TerminalChild child(setup, run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
     EXPECT_EQ(child.output(), answer("3.24739"));
@@ -91,8 +90,7 @@ TEST(dialogue, goes_on_to_the_key_wait_when_output_fails) {
     };
     for (const FailingOutput& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         setup.output = c.output;
         const bool limited = c.no_file_may_grow;
         TerminalChild child(setup, [limited] {

@@ -72,8 +72,7 @@ TEST(job_control, gives_the_terminal_back_while_stopped) {
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         setup.job_control = true;
         // Not the wait's own 1 and 0: the mode put back must not take them from
         // the mode SIGSTOP left.
@@ -157,8 +156,7 @@ TEST(job_control, switches_from_the_mode_found_after_a_stop_during_the_switch) {
     };
     for (const MidSwitchCase& c : cases) {
         SCOPED_TRACE(c.stop_at);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         setup.job_control = true;
         TerminalChild child(
             setup, run_with(preloaded(STOP_AT_PATH, {{"YCALC_STOP_AT", c.stop_at}}, c.signals)));
@@ -301,9 +299,8 @@ TEST(job_control, only_gives_the_key_forms_back_from_the_background_after_a_stop
         EXPECT_TRUE(log.probe_loaded());
         EXPECT_EQ(log.besides_undoings(), "");
         const std::string written = child.echoed();
-        EXPECT_GE(occurrences(written, "\x1b[>1u"), 1) << written;
-        EXPECT_EQ(occurrences(written, "\x1b[>1u"), occurrences(written, "\x1b[<u")) << written;
-        EXPECT_EQ(occurrences(written, "\x1b="), occurrences(written, "\x1b>")) << written;
+        EXPECT_GE(occurrences(written, kitty_push), 1) << written;
+        EXPECT_TRUE(forms_balanced(written));
     }
 }
 
@@ -474,7 +471,7 @@ TEST(job_control, goes_on_waiting_when_continued_during_the_key_forms_write) {
     EXPECT_EQ(exit_code(child.wait()), 113);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
     const std::string written = child.echoed();
-    EXPECT_EQ(occurrences(written, "\x1b[>1u"), occurrences(written, "\x1b[<u")) << written;
+    EXPECT_TRUE(forms_balanced(written));
 }
 
 // The same Ctrl+Z as the mode is put back after the key, with the shell
@@ -547,8 +544,7 @@ TEST(job_control, gives_the_key_after_a_stop_within_a_key_press_once_brought_bac
 // a background program that sets its terminal's mode, it is stopped until it
 // is brought back, and only then puts back the mode fg gave it.
 TEST(job_control, gives_the_key_forms_back_at_once_when_the_wait_ends_in_the_background) {
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     setup.job_control = true;
     setup.shell_takes_the_terminal_back = true;
     TerminalChild child(setup, run_with({{SIGTTIN}, {}}));

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -86,61 +87,69 @@ TEST(keys, exits_with_the_code_of_the_key_pressed_on_the_terminal) {
     expect_key_runs(cases, setup, run_program(YCALC_PATH));
 }
 
-// A terminal that says it sends no UTF-8: luit's, which turns the keys into
-// code page 866 bytes and sends each alone, and screen's or a bare
-// pseudo-terminal's, which send UTF-8 all the same. A byte from 0x80 up is a
-// code page 866 character of its own, and what is typed after it stays for the
-// next reader, though it would continue a UTF-8 character; but a UTF-8
-// character written whole is that character, and nothing of it is left for the
-// shell.
-TEST(keys, takes_each_byte_as_a_character_where_the_terminal_sends_no_utf8) {
+// What a run gives: the status, and what stays unread.
+struct Outcome {
+    int status;
+    std::string_view left_unread{};
+};
+
+// The same bytes where the terminal says it sends UTF-8 (IUTF8) and where it
+// says it sends none: luit's, which turns the keys into code page 866 bytes
+// and sends each alone, and screen's or a bare pseudo-terminal's, which send
+// UTF-8 all the same. Without UTF-8 a byte from 0x80 up is a code page 866
+// character of its own, and what is typed after it stays for the next reader,
+// though it would continue a UTF-8 character; but a UTF-8 character written
+// whole is that character, and nothing of it is left for the shell. With
+// UTF-8 the rest of a character is waited for, up to the lone-Esc pause before
+// its second byte. A row runs only under the settings it gives an outcome for.
+struct Utf8Case {
+    const char* name;
+    std::vector<Keystroke> keys;
+    std::optional<Outcome> without_utf8;
+    std::optional<Outcome> with_utf8;
+};
+
+TEST(keys, takes_a_byte_or_a_utf8_character_as_the_terminal_says_it_sends) {
     // clang-format off
-    const KeyCase cases[] = {
-        {"er, then a 30 ms later", {{"\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
-        {"er, then q 30 ms later", {{"\xe0", 30ms}, {"q", 0ms}}, 224, "q"},
-        {"yo, then zhe 30 ms later", {{"\xf1", 30ms}, {"\xa6", 0ms}}, 241, "\xa6"},
+    const Utf8Case cases[] = {
+        //                                                              without UTF-8    with UTF-8
+        {"zhe", {{"\xd0\xb6", 0ms}},                                    {{166}},         {{166}}},
+        {"Yo", {{"\xd0\x81", 0ms}},                                     {{240}},         {{240}}},
+        {"e acute", {{"\xc3\xa9", 0ms}},                                {{63}},          {{63}}},
+        {"euro sign", {{"\xe2\x82\xac", 0ms}},                          {{63}},          {{63}}},
+        {"emoji", {{"\xf0\x9f\x98\x80", 0ms}},                          {{63}},          {{63}}},
+        {"zhe split by 10 ms", {{"\xd0", 10ms}, {"\xb6", 0ms}},           {},              {{166}}},
+        {"zhe split by 100 ms", {{"\xd0", 100ms}, {"\xb6", 0ms}},         {{208, "\xb6"}}, {{208, "\xb6"}}},
+        {"er, then a 30 ms later", {{"\xe0", 30ms}, {"\xa0", 0ms}},       {{224, "\xa0"}}, {}},
+        {"er, then q 30 ms later", {{"\xe0", 30ms}, {"q", 0ms}},          {{224, "q"}},    {}},
+        {"yo, then zhe 30 ms later", {{"\xf1", 30ms}, {"\xa6", 0ms}},     {{241, "\xa6"}}, {}},
         // Typed together, as luit writes a burst of code page 866 letters
         // (a paste, key repeat): a lead byte whose rest has not all come is
         // its own letter, and what came after it is left.
-        {"yo and zhe at once", {{"\xf1\xa6", 0ms}}, 241, "\xa6"},
-        {"er and a at once", {{"\xe0\xa0", 0ms}}, 224, "\xa0"},
-        {"er alone", {{"\xe0", 0ms}}, 224},
-        {"a", {{"\xa0", 0ms}}, 160},
-        {"UTF-8 zhe", {{"\xd0\xb6", 0ms}}, 166},
-        {"UTF-8 Yo", {{"\xd0\x81", 0ms}}, 240},
-        {"UTF-8 e acute", {{"\xc3\xa9", 0ms}}, 63},
-        {"UTF-8 euro sign", {{"\xe2\x82\xac", 0ms}}, 63},
-        {"UTF-8 emoji", {{"\xf0\x9f\x98\x80", 0ms}}, 63},
-        {"UTF-8 zhe split by 100 ms", {{"\xd0", 100ms}, {"\xb6", 0ms}}, 208, "\xb6"},
+        {"yo and zhe at once", {{"\xf1\xa6", 0ms}},                      {{241, "\xa6"}}, {}},
+        {"er and a at once", {{"\xe0\xa0", 0ms}},                        {{224, "\xa0"}}, {}},
+        {"er alone", {{"\xe0", 0ms}},                                    {{224}},         {}},
+        {"a", {{"\xa0", 0ms}},                                           {{160}},         {}},
         // What the rule costs: a code page 866 paste whose bytes form UTF-8.
-        {"er, a and be pasted at once", {{"\xe0\xa0\xa1", 0ms}}, 63},
-        {"F1 all the same", {{"\x1bOP", 0ms}}, 0},
+        {"er, a and be pasted at once", {{"\xe0\xa0\xa1", 0ms}},          {{63}},          {}},
+        {"F1 all the same", {{"\x1bOP", 0ms}},                           {{0}},           {}},
         {"a focus report, then er, and a later",
-         {{"\x1b[I\xe0", 30ms}, {"\xa0", 0ms}}, 224, "\xa0"},
+         {{"\x1b[I\xe0", 30ms}, {"\xa0", 0ms}},                           {{224, "\xa0"}}, {}},
     };
     // clang-format on
-    ChildSetup setup;
-    setup.input = "2\n";
-    setup.sends_utf8 = false;
-    expect_key_runs(cases, setup, run_program(YCALC_PATH));
-}
-
-// The same characters where the terminal says it sends UTF-8, and one whose
-// bytes come apart: there its rest is waited for.
-TEST(keys, reads_a_utf8_character_whole_where_the_terminal_says_it_sends_utf8) {
-    // clang-format off
-    const KeyCase cases[] = {
-        {"zhe", {{"\xd0\xb6", 0ms}}, 166},
-        {"Yo", {{"\xd0\x81", 0ms}}, 240},
-        {"e acute", {{"\xc3\xa9", 0ms}}, 63},
-        {"euro sign", {{"\xe2\x82\xac", 0ms}}, 63},
-        {"emoji", {{"\xf0\x9f\x98\x80", 0ms}}, 63},
-        {"zhe split by 10 ms", {{"\xd0", 10ms}, {"\xb6", 0ms}}, 166},
-    };
-    // clang-format on
-    ChildSetup setup;
-    setup.input = "2\n";
-    expect_key_runs(cases, setup, run_program(YCALC_PATH));
+    for (const bool sends_utf8 : {false, true}) {
+        SCOPED_TRACE(sends_utf8 ? "with UTF-8" : "without UTF-8");
+        std::vector<KeyCase> runs;
+        for (const Utf8Case& c : cases) {
+            const std::optional<Outcome>& outcome = sends_utf8 ? c.with_utf8 : c.without_utf8;
+            if (outcome) {
+                runs.push_back({c.name, c.keys, outcome->status, outcome->left_unread});
+            }
+        }
+        ChildSetup setup = given_two();
+        setup.sends_utf8 = sends_utf8;
+        expect_key_runs(runs, setup, run_program(YCALC_PATH));
+    }
 }
 
 // Backspace and Ctrl+Backspace as qterminal sends them, BS and DEL, which its
@@ -156,8 +165,7 @@ TEST(keys, tells_backspace_from_ctrl_backspace_by_the_erase_character) {
         {"Ctrl+Backspace, BS", {{"\x08", 0ms}}, 8},
     };
     // clang-format on
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     setup.erase = 0x08;
     expect_key_runs(bs_erases, setup, run_program(YCALC_PATH));
     setup.erase = 0x7F;
@@ -194,8 +202,7 @@ TEST(keys, takes_keys_whole_whatever_input_flags_the_terminal_has) {
     // clang-format on
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         setup.input_flags = c.flags;
         TerminalChild child(setup, run_program(YCALC_PATH));
         ASSERT_EQ(child.mode_at_start().c_iflag & c.flags, c.flags);
@@ -209,8 +216,7 @@ TEST(keys, takes_keys_whole_whatever_input_flags_the_terminal_has) {
 TEST(keys, ends_a_lone_esc_at_its_pause_when_another_reader_takes_the_next_byte) {
     SKIP_WITHOUT_PRELOADING()
     const KeyCase cases[] = {{"Esc, then x taken", {{"\x1b", 1ms}, {"x", 0ms}}, 27}};
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     expect_key_runs(cases, setup,
                     run_with(preloaded(STOLEN_READ_PATH, {{"YCALC_STOLEN_READ", "2"}})));
 }
@@ -230,8 +236,7 @@ TEST(keys, waits_for_a_key_as_on_macos) {
         {"F1", {{"\x1bOP", 0ms}}, 0},
     };
     // clang-format on
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     expect_key_runs(cases, setup, run_preloaded(MACOS_TERMINAL_PATH));
     // A Ctrl+O as the input modes go off: the driver's FLUSHO in the mode
     // read back is no refusal of the change.

@@ -84,14 +84,8 @@ std::function<int()> interactive_shell(const char* path) {
 // a few seconds: keys go to it only then, not while a handler's brief switch
 // shows that mode with the shell in the foreground still.
 bool job_waits(TerminalChild& child) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (child.wait_for_raw_mode() && child.foreground() != child.pid()) {
-            return true;
-        }
-        child.pause(1ms);
-    }
-    return false;
+    return poll_until(
+        [&] { return child.wait_for_raw_mode() && child.foreground() != child.pid(); }, 5s);
 }
 
 // What a shell's terminal has shown, read as it comes.
@@ -101,15 +95,12 @@ struct Screen {
     // Waits until the screen shows text after from; false if it does not
     // within a few seconds.
     bool wait_for(std::string_view wanted, std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (text.find(wanted, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            child.pause(1ms);
-            text += child.echoed();
-        }
-        return true;
+        return poll_until(
+            [&] {
+                text += child.echoed();
+                return text.find(wanted, from) != std::string::npos;
+            },
+            5s);
     }
 };
 
@@ -139,10 +130,7 @@ TEST(shells, leaves_a_job_of_bash_its_mode_when_the_wait_begins_in_the_backgroun
     child.type("fg\r");
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.type("q");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (access(report.c_str(), R_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-        child.pause(1ms);
-    }
+    static_cast<void>(poll_until([&] { return access(report.c_str(), R_OK) == 0; }));
     const std::string text = read_file(report);
     EXPECT_TRUE(flags_on(text, {"icanon", "echo", "icrnl"})) << text;
     child.type("exit\r");
@@ -223,14 +211,14 @@ TEST(shells, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) 
             // the key forms are not left asked while the shell reads its keys.
             const auto given_back = [&] {
                 const std::string_view stopped = std::string_view(screen.text).substr(from);
-                return occurrences(stopped, "\x1b[>1u") == occurrences(stopped, "\x1b[<u");
+                return forms_balanced(stopped);
             };
-            const auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (!(same_mode(child.mode(), prompts_mode) && given_back()) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                child.pause(1ms);
-                screen.text += child.echoed();
-            }
+            static_cast<void>(poll_until(
+                [&] {
+                    screen.text += child.echoed();
+                    return same_mode(child.mode(), prompts_mode) && given_back();
+                },
+                2s));
             EXPECT_TRUE(same_mode(child.mode(), prompts_mode));
             EXPECT_TRUE(given_back()) << screen.text.substr(from);
             child.type("fg\n");
@@ -251,10 +239,8 @@ TEST(shells, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) 
             EXPECT_EQ(modes[0], modes[1]);
             // Asked at the start, and again after each stop that gave them
             // back; given back as many times.
-            const int asked = occurrences(shown, "\x1b[>1u");
-            EXPECT_GE(asked, 1);
-            EXPECT_EQ(occurrences(shown, "\x1b[<u"), asked);
-            EXPECT_EQ(occurrences(shown, "\x1b="), occurrences(shown, "\x1b>"));
+            EXPECT_GE(occurrences(shown, kitty_push), 1);
+            EXPECT_TRUE(forms_balanced(shown));
             // From the background, only the undoing of the key forms and the
             // putting back of the mode before the job.
             EXPECT_TRUE(log.probe_loaded());
@@ -307,14 +293,7 @@ public:
     // Waits until what was kept shows wanted after from; false if it does not
     // within a few seconds.
     bool wait_for(std::string_view wanted, std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (text().find(wanted, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return poll_until([&] { return text().find(wanted, from) != std::string::npos; }, 5s);
     }
 
 private:
@@ -349,20 +328,13 @@ TEST(shells, gives_the_key_forms_back_while_another_job_writes_to_the_terminal) 
         // soon as its subshell has, while the program may still be putting
         // back (or, where the shell took the terminal first, asks nothing).
         const auto balanced = [&](std::size_t from, int asked_at_least) {
-            const auto deadline = std::chrono::steady_clock::now() + 2s;
-            for (;;) {
-                const std::string shown = screen.text().substr(from);
-                if (occurrences(shown, "\x1b[>1u") >= asked_at_least &&
-                    occurrences(shown, "\x1b[>1u") == occurrences(shown, "\x1b[<u") &&
-                    occurrences(shown, "\x1b[>4;2m") == occurrences(shown, "\x1b[>4m") &&
-                    occurrences(shown, "\x1b=") == occurrences(shown, "\x1b>")) {
-                    return true;
-                }
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return false;
-                }
-                child.pause(1ms);
-            }
+            return poll_until(
+                [&] {
+                    const std::string shown = screen.text().substr(from);
+                    return occurrences(shown, kitty_push) >= asked_at_least &&
+                           forms_balanced(shown);
+                },
+                2s);
         };
         for (const bool stopped : {false, true}) {
             for (int run = 0; run < runs; ++run) {

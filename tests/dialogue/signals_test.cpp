@@ -118,8 +118,7 @@ TEST(signals, restores_the_terminal_when_killed_during_the_wait) {
     ASSERT_GE(signals.size(), 18U);
     for (int signal_number : signals) {
         SCOPED_TRACE(testing::Message() << signal_number << " " << strsignal(signal_number));
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         TerminalChild child(setup, run_program(YCALC_PATH));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.send(signal_number);
@@ -155,8 +154,7 @@ TEST(signals, goes_on_waiting_through_a_signal_that_does_not_end_it) {
     };
     for (const GoOnCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         TerminalChild child(setup, run_with(c.signals));
         ASSERT_TRUE(child.wait_for_raw_mode());
         // The key only once the signal has been acted on: a key already in the
@@ -187,8 +185,7 @@ TEST(signals, waits_and_gives_the_terminal_back_on_a_small_stack) {
     };
     for (const SmallStackCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         TerminalChild child(setup, [] {
             constexpr rlim_t kib = 1024;
             const rlimit small{20 * kib, 20 * kib};

@@ -62,8 +62,7 @@ TEST(terminal, ends_the_wait_while_the_terminal_takes_no_output) {
     };
     for (const SuspendCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         setup.output_suspended = c.suspended_from_the_start;
         TerminalChild child(setup, run_program(YCALC_PATH));
         ASSERT_TRUE(child.wait_for_raw_mode());
@@ -107,8 +106,7 @@ TEST(terminal, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
     SKIP_WITHOUT_PRELOADING()
     const RunSetup busy = preloaded(BUSY_TERMINAL_PATH);
     const KeyCase q[] = {{"q", {{"q", 0ms}}, 113}};
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     expect_key_runs(q, setup, run_with(busy));
     {
         SCOPED_TRACE("the output suspended during the wait");
@@ -177,8 +175,7 @@ TEST(terminal, counts_only_the_key_forms_the_terminal_takes_whole) {
     };
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         TerminalChild child(
             setup, run_with(preloaded(SHORT_WRITE_PATH, {{"YCALC_SHORT_WRITE", c.short_write}})));
         ASSERT_TRUE(child.wait_for_raw_mode());
@@ -194,8 +191,7 @@ TEST(terminal, counts_only_the_key_forms_the_terminal_takes_whole) {
 // once and puts the mode back.
 TEST(terminal, gives_minus_one_when_the_mode_is_set_only_in_part) {
     SKIP_WITHOUT_PRELOADING()
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     TerminalChild child(setup, run_preloaded(KEEPS_ECHO_PATH));
     expect_answer_and_failed_wait(child);
     EXPECT_EQ(child.echoed(), "");  // no key forms asked for a wait that cannot be
@@ -206,8 +202,7 @@ TEST(terminal, gives_minus_one_when_the_mode_is_set_only_in_part) {
 // says so with -1.
 TEST(terminal, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
     SKIP_WITHOUT_PRELOADING()
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     TerminalChild child(setup,
                         run_with(preloaded(KEEPS_ECHO_PATH, {{"YCALC_KEEPS_ECHO_OFF", "1"}})));
     ASSERT_TRUE(child.wait_for_raw_mode());
@@ -235,8 +230,7 @@ TEST(terminal, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one)
     };
     for (const LostCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         setup.job_control = true;
         TerminalChild child(setup, run_with(c.signals));
         ASSERT_TRUE(child.wait_for_raw_mode());
@@ -254,8 +248,7 @@ TEST(terminal, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one)
 }
 
 TEST(terminal, gives_the_terminal_back_when_another_session_takes_it) {
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     TerminalChild child(setup, run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
     if (!child.give_terminal_to_another_session()) {
@@ -271,8 +264,7 @@ TEST(terminal, gives_the_terminal_back_when_another_session_takes_it) {
 TEST(terminal, gives_minus_one_when_the_terminal_hangs_up_during_a_key_press) {
     for (std::string_view part : {"\x1b"sv, "\x1b[1;"sv, "\xd0"sv}) {
         SCOPED_TRACE(testing::PrintToString(std::string(part)));
-        ChildSetup setup;
-        setup.input = "2\n";
+        ChildSetup setup = given_two();
         TerminalChild child(setup, run_with({{SIGHUP}, {}}));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type(part);
@@ -287,8 +279,7 @@ TEST(terminal, gives_minus_one_when_the_terminal_hangs_up_during_a_key_press) {
 // took it, as root may) reads end-of-file from then on: with SIGHUP ignored,
 // the wait ends with -1 rather than read again.
 TEST(terminal, gives_minus_one_when_the_terminal_reads_end_of_file) {
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     TerminalChild child(setup, run_with({{SIGHUP}, {}}));
     ASSERT_TRUE(child.wait_for_raw_mode());
     if (!child.give_terminal_to_another_session(true)) {
@@ -351,14 +342,7 @@ public:
     // Waits until the console is out of canonical mode; false after a few
     // seconds.
     [[nodiscard]] static bool wait_for_raw_mode() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while ((mode().c_lflag & ICANON) != 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return poll_until([] { return (mode().c_lflag & ICANON) == 0; }, 5s);
     }
     // Types bytes into the console's input; false where it is refused.
     [[nodiscard]] static bool type(std::string_view bytes) {

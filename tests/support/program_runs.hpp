@@ -6,6 +6,7 @@
 
 #include "dialogue/answers.hpp"
 #include "support/key_forms.hpp"
+#include "support/poll_until.hpp"
 #include "support/terminal_child.hpp"
 
 #include <gtest/gtest.h>
@@ -232,12 +233,19 @@ private:
     }
 };
 
+// The program with "2" on standard input, on a terminal of its own; a test
+// sets what else its run needs.
+inline ChildSetup given_two() {
+    ChildSetup setup;
+    setup.input = "2\n";
+    return setup;
+}
+
 // The program as a shell's job, with "2" on standard input; with
 // shell_takes_the_terminal_back, under an interactive shell that takes the
 // terminal back whenever the job stops.
 inline ChildSetup shells_job(bool shell_takes_the_terminal_back = false) {
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     setup.job_control = true;
     setup.shell_takes_the_terminal_back = shell_takes_the_terminal_back;
     return setup;
@@ -259,8 +267,7 @@ inline std::function<int()> stopped_at(const std::string& point, const ProbeLog&
 // The program with "2" on standard input, as a job a shell starts in the
 // background.
 inline ChildSetup background_job() {
-    ChildSetup setup;
-    setup.input = "2\n";
+    ChildSetup setup = given_two();
     setup.job_control = true;
     setup.start_in_background = true;
     return setup;

@@ -1,5 +1,7 @@
 #include "support/terminal_child.hpp"
 
+#include "support/poll_until.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -294,34 +296,28 @@ TerminalChild::~TerminalChild() {
 }
 
 bool TerminalChild::wait_for_raw_mode() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        // A shell's line editor turns ICANON off too, but not ISIG.
+    // A shell's line editor turns ICANON off too, but not ISIG. A child that
+    // ended ends the wait, in vain.
+    const auto raw_or_gone = [&] {
         if ((mode().c_lflag & (ICANON | ISIG)) == 0) {
             return true;
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            return false;
+            return true;
         }
-        pause(std::chrono::milliseconds(1));
-    }
-    return false;
+        return false;
+    };
+    return poll_until(raw_or_gone) && pid_ != -1;
 }
 
 void TerminalChild::type(std::string_view bytes) { write(master_, bytes.data(), bytes.size()); }
 
 bool TerminalChild::wait_until_read() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int unread = 1;
-    while (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        pause(std::chrono::milliseconds(1));
-    }
-    return unread == 0;
+    return poll_until([&] { return ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0; }) &&
+           unread == 0;
 }
 
 void TerminalChild::hang_up() {
@@ -406,51 +402,32 @@ bool TerminalChild::wait_until_asleep() {
         pause(std::chrono::milliseconds(200));  // no /proc here: a while instead
         return true;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string status = read_file(status_path);
-        if (status.find("State:\tS") != std::string::npos &&
-            status.find("SigPnd:\t0000000000000000") != std::string::npos &&
-            status.find("ShdPnd:\t0000000000000000") != std::string::npos) {
-            return true;
-        }
-        pause(std::chrono::milliseconds(1));
-    }
-    return false;
+    return poll_until(
+        [&] {
+            const std::string status = read_file(status_path);
+            return status.find("State:\tS") != std::string::npos &&
+                   status.find("SigPnd:\t0000000000000000") != std::string::npos &&
+                   status.find("ShdPnd:\t0000000000000000") != std::string::npos;
+        },
+        std::chrono::seconds(5));
 }
 
 bool TerminalChild::wait_until_gone() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return poll_until([&] {
         pollfd watched{err_, POLLIN, 0};
-        if (poll(&watched, 1, 10) == 1 && (watched.revents & POLLHUP) != 0) {
-            return true;
-        }
-    }
-    return false;
+        return poll(&watched, 1, 10) == 1 && (watched.revents & POLLHUP) != 0;
+    });
 }
 
 bool TerminalChild::wait_for_output(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (output().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        pause(std::chrono::milliseconds(1));
-    }
-    return true;
+    return poll_until([&] { return output().find(text) != std::string::npos; });
 }
 
 int wait_or_kill(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!poll_until([&] { return waitpid(pid, &status, WNOHANG) != 0; }, limit)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
     }
     return status;
 }
@@ -500,16 +477,13 @@ std::string TerminalChild::echoed_some() {
 }
 
 bool TerminalChild::wait_for_echo(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string received;
-    while (received.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        received += echoed();
-        pause(std::chrono::milliseconds(1));
-    }
-    return true;
+    return poll_until(
+        [&] {
+            received += echoed();
+            return received.find(text) != std::string::npos;
+        },
+        std::chrono::seconds(5));
 }
 
 std::string read_file(const std::string& path) {
