@@ -128,7 +128,7 @@ void take_frames(int left) {
 extern "C" void overflow_the_stack(int /*signal*/) { take_frames(frames_to_take); }
 
 // The stack overflows during the wait: the SIGSEGV that follows has no room
-// on the stack, and its handler runs on a stack of its own, puts the mode back
+// on the stack, and its handler runs on a stack of its own, restores the mode
 // and ends the program by that signal.
 TEST(wait_key, gives_the_terminal_back_when_the_stack_overflows) {
     if (address_sanitized) {
@@ -248,7 +248,7 @@ TEST(wait_key, leaves_the_alternate_signal_stack_as_it_found_it) {
 // handles SIGUSR1, installs an alternate signal stack of its own and changes the
 // terminal's mode: the second wait catches neither signal (SIGTERM sent during
 // it is ignored, SIGUSR1 reaches the caller's handler), keeps the caller's stack,
-// and puts back the mode as the caller changed it, not the first wait's.
+// and restores the mode as the caller changed it, not the first wait's.
 TEST(wait_key, begins_every_wait_afresh) {
     TerminalChild child({}, [] {
         const int first = wait_key();
@@ -304,10 +304,10 @@ TEST(wait_key, begins_every_wait_afresh) {
 }
 
 // A wait that ends in the background, where SIGTTOU cannot stop the program
-// (the caller ignores it), gives the key forms back from there, since the job
+// (the caller ignores it), resets the key forms from there, since the job
 // at the terminal reads its keys meanwhile; the next wait in the process,
-// brought to the foreground, asks for them again and gives them back once:
-// kitty's stack stays balanced; and puts back the mode as the caller changed
+// brought to the foreground, requests them again and resets them once:
+// kitty's stack stays balanced; and restores the mode as the caller changed
 // it between the waits. The SIGSTOP comes once the switch is
 // done: under qemu's user-mode emulation (the Arm suite), a SIGSTOP in the
 // middle of the switch left the program asleep in its select in the
@@ -337,7 +337,7 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
         std::printf("%d %d", first, second);
         return 0;
     });
-    // Stopped once the key forms are asked, the switch done.
+    // Stopped once the key forms are requested, the switch done.
     ASSERT_TRUE(child.wait_for_echo(key_forms_requested));
     child.send_to_foreground(SIGSTOP);
     ASSERT_TRUE(child.wait_until_stopped());
@@ -349,7 +349,7 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
     child.type("q");
     EXPECT_EQ(exit_code(child.wait()), 0);
     EXPECT_EQ(child.output(), "-1 113");
-    // Given back, asked again, and given back again.
+    // Reset, requested again, and reset again.
     EXPECT_EQ(child.echoed(), std::string(key_forms_reset) + key_forms(1));
     termios changed = child.mode_at_start();
     changed.c_iflag ^= ICRNL;
@@ -363,7 +363,7 @@ extern "C" void count_ttou(int /*signal_number*/) { ttou_seen = ttou_seen + 1; }
 // A wait that ends in the background (its read refused: the caller ignores
 // SIGTTIN) where the caller handles SIGTTOU itself, or blocks it: the driver
 // cannot stop the program there, so the wait neither waits to be brought back
-// nor tries again and again. It gives the key forms back from the background,
+// nor tries again and again. It resets the key forms from the background,
 // leaves the shell's mode alone, and gives -1.
 TEST(wait_key, ends_in_the_background_where_sigttou_is_the_callers) {
     for (const bool blocked : {false, true}) {

@@ -45,9 +45,9 @@ termios changed_by_a_shell(termios mode) {
     return mode;
 }
 
-// Stopped as a shell's job, the program gives the terminal its mode back; a
+// Stopped as a shell's job, the program restores the terminal's mode; a
 // shell may change that mode meanwhile. Continued, it takes the changes it
-// finds, switches the input modes off again and goes on waiting. SIGSTOP cannot
+// finds, sets raw mode again and goes on waiting. SIGSTOP cannot
 // be caught: the mode stays off while stopped, and what changed in it is taken
 // all the same, but never the input modes that the wait itself switched off.
 TEST(job_control, gives_the_terminal_back_while_stopped) {
@@ -74,7 +74,7 @@ TEST(job_control, gives_the_terminal_back_while_stopped) {
         SCOPED_TRACE(c.name);
         ChildSetup setup = given_two();
         setup.job_control = true;
-        // Not the wait's own 1 and 0: the mode put back must not take them from
+        // Not the wait's own 1 and 0: the mode restored must not take them from
         // the mode SIGSTOP left.
         setup.minimum = 4;
         setup.timeout = 2;
@@ -96,14 +96,14 @@ TEST(job_control, gives_the_terminal_back_while_stopped) {
             ASSERT_TRUE(child.wait_for_raw_mode());
         }
         // Each stop it catches undoes the key forms and each continue asks
-        // again; SIGSTOP's leave them asked, and the continue asks for nothing.
+        // again; SIGSTOP's leave them requested, and the continue asks for nothing.
         expect_q_ends_the_wait(child, changed_by_a_shell(child.mode_at_start()),
                                c.mode_back_while_stopped ? 3 : 1);
     }
 }
 
 // Stopped in the middle of the switch: by a stop it catches (SIGTSTP, which
-// puts the mode back first) as the modes go off, or by one it cannot (SIGSTOP)
+// restores the mode first) as the modes go off, or by one it cannot (SIGSTOP)
 // as the change is read back to see that it took. A shell changes flags the
 // wait does not touch meanwhile and continues the program in the foreground.
 // The wait switches the modes off from the mode as the shell left it, goes on
@@ -116,18 +116,18 @@ TEST(job_control, switches_from_the_mode_found_after_a_stop_during_the_switch) {
         std::string stop_at;
         bool mode_back_while_stopped = false;
         SignalSetup signals{};
-        // A stop caught before the key forms are asked gives back nothing; one
-        // caught after gives them back, and they are asked again once it goes on.
+        // A stop caught before the key forms are requested resets nothing; one
+        // caught after resets them, and they are requested again once it goes on.
         int key_forms_times = 1;
     };
     const MidSwitchCase cases[] = {
-        // As the modes go off: the stop is held off until the switch is done.
+        // As the modes go off: the stop is blocked until the switch is done.
         {.stop_at = stop_point("tcsetattr", 1, SIGTSTP),
          .mode_back_while_stopped = true,
          .key_forms_times = 2},
         {.stop_at = stop_point("tcgetattr", 2, SIGSTOP)},  // as the change is read back
-        // SIGTTOU held off as the mode is read, let through for the change:
-        // its handler puts back and switches from the mode the shell left,
+        // SIGTTOU blocked as the mode is read, unblocked for the change:
+        // its handler restores and switches from the mode the shell left,
         // and the change decided on before is not made over it.
         {.stop_at = stop_point("tcgetattr", 1, SIGTTOU), .mode_back_while_stopped = true},
         // SIGTTOU once they are off: its handler runs before the read back.
@@ -138,9 +138,9 @@ TEST(job_control, switches_from_the_mode_found_after_a_stop_during_the_switch) {
         {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
          .mode_back_while_stopped = true,
          .signals = {{SIGCONT}, {}}},
-        // SIGTTOU as the change is read back, held off until the key forms'
+        // SIGTTOU as the change is read back, blocked until the key forms'
         // write lets it through, and right before and right after that write:
-        // its handler waits until the forms are counted, and gives them back.
+        // its handler waits until the forms are counted, and resets them.
         {.stop_at = stop_point("tcgetattr", 2, SIGTTOU),
          .mode_back_while_stopped = true,
          .key_forms_times = 2},
@@ -219,15 +219,15 @@ std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
 }
 
 // Stopped by a stop it cannot catch at any call of the switch or of the
-// putting back, before it or after it, as a storm of SIGSTOP and SIGCONT from
+// restoring, before it or after it, as a storm of SIGSTOP and SIGCONT from
 // another process would: the shell takes the terminal and sets its line
 // editor's mode, and continues the job in the background. Whatever the job had
 // done before the stop, it then neither sets the terminal's mode nor writes to
-// it (the probe records either) but to give back the key forms it asked, which
-// would garble the shell's keys, and stops again, on its read or to put back
-// what it changed; fg brings it back with the job's mode, which it puts back
-// after the key, never the line editor's, and the key forms asked are given
-// back once each.
+// it (the probe records either) but to reset the key forms it asked, which
+// would garble the shell's keys, and stops again, on its read or to restore
+// what it changed; fg brings it back with the job's mode, which it restores
+// after the key, never the line editor's, and the key forms requested are reset
+// once each.
 TEST(job_control, only_gives_the_key_forms_back_from_the_background_after_a_stop_at_any_call) {
     SKIP_WITHOUT_PRELOADING()
     ASSERT_NE(std::string(BACKGROUND_PROBE_PATH), "");
@@ -253,8 +253,8 @@ TEST(job_control, only_gives_the_key_forms_back_from_the_background_after_a_stop
         {stop_point("tcgetattr", 2, SIGSTOP, When::after)},
         {stop_point("tcgetpgrp", 2, SIGSTOP, When::after)},
         {stop_point("write", 1, SIGSTOP, When::after)},
-        // The putting back: after the foreground is asked, and asked again
-        // before the key forms are given back, after they are, and after the
+        // The restoring: after the foreground is asked, and asked again
+        // before the key forms are reset, after they are, and after the
         // mode is set. (Inside the write itself, before the driver takes it,
         // is the one point no program can guard: the driver takes a write
         // from the background.)
@@ -262,16 +262,16 @@ TEST(job_control, only_gives_the_key_forms_back_from_the_background_after_a_stop
         {.point = stop_point("tcgetpgrp", 4, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("write", 2, SIGSTOP, When::after), .at_the_end = true},
         {.point = stop_point("tcsetattr", 2, SIGSTOP, When::after), .at_the_end = true},
-        // Ctrl+Z, held off, between the change of the mode and its read back,
+        // Ctrl+Z, blocked, between the change of the mode and its read back,
         // with the shell quicker: the job's other processes (a subshell, a
         // pipeline's other end) stop at once, and the shell takes the terminal
         // and sets its own mode. The mode read back is the shell's, and says
         // nothing of the change: the wait does not take it for refused.
         {stop_point("tcgetattr", 2, SIGTSTP, When::shell_took_the_terminal)},
         // The shell takes the terminal right before the key forms are written,
-        // as they are asked and as they are given back, and stops background
+        // as they are asked and as they are reset, and stops background
         // writers: the driver refuses the write and stops the program, and the
-        // forms are counted as neither asked nor given back.
+        // forms are counted as neither asked nor reset.
         {stop_point("write", 1, 0, When::shell_took_the_terminal)},
         // The shell takes the terminal once the switch has read back its
         // change, right before the look that comes before the request, and
@@ -355,7 +355,7 @@ TEST(job_control, leaves_the_terminal_alone_until_brought_to_the_foreground) {
 // with the mode changed by a shell while stopped, and fg from a shell that
 // gives back a mode of its own (line editing on): each time the wait switches
 // the input modes off again, so that the key needs no Enter, and at the end it
-// puts back the mode as the shell last changed it.
+// restores the mode as the shell last changed it.
 TEST(job_control, switches_again_after_every_stop_and_fg) {
     TerminalChild child(shells_job(true), run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
@@ -376,12 +376,12 @@ TEST(job_control, switches_again_after_every_stop_and_fg) {
 }
 
 // Stopped at the end of the wait, after the key was read, just before it asks
-// whether it has the foreground to put the mode back, or just before it sets
+// whether it has the foreground to restore the mode, or just before it sets
 // the mode, then continued in the background: it leaves the shell's mode alone,
-// gives back the key forms it still has asked (nothing else is written from
-// there), and is stopped (SIGTTOU) until it is brought back, and then puts the
-// mode back and gives the key. A SIGCONT that comes as the mode is put back switches
-// nothing off again.
+// resets the key forms it still has requested (nothing else is written from
+// there), and is stopped (SIGTTOU) until it is brought back, and then restores
+// the mode and gives the key. A SIGCONT that comes as the mode is restored sets
+// no raw mode again.
 TEST(job_control, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
     SKIP_WITHOUT_PRELOADING()
     struct EndCase {
@@ -392,12 +392,12 @@ TEST(job_control, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) 
     };
     const EndCase cases[] = {
         // The switch asks for the foreground twice (before it sets the mode,
-        // before it writes the key forms), and the putting back as well.
+        // before it writes the key forms), and the restore as well.
         {.stop_at = stop_point("tcgetpgrp", 3, SIGSTOP), .shell_continues_in_background = true},
         {.stop_at = stop_point("tcsetattr", 2, SIGSTOP), .shell_continues_in_background = true},
         {.stop_at = stop_point("tcgetattr", 4, SIGCONT, When::after)},  // no stop
-        // SIGTTOU as the mode is put back: its handler puts the mode back, stops,
-        // and once continued switches the modes off again, so the putting back
+        // SIGTTOU as the mode is restored: its handler restores the mode, stops,
+        // and once continued sets raw mode again, so the restore
         // is done once more.
         {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after),
          .stopped_in_the_foreground = true},
@@ -437,7 +437,7 @@ TEST(job_control, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) 
 // modes off again and goes on waiting.
 TEST(job_control, goes_on_waiting_when_continued_before_its_stop_is_made) {
     SKIP_WITHOUT_PRELOADING()
-    // As the mode is put back, between the putting back and the stop handler's
+    // As the mode is restored, between the restore and the stop handler's
     // letting SIGCONT through to its counter, and right before the stop.
     for (const std::string& point : {stop_point("tcsetattr", 2, SIGCONT, When::after),
                                      stop_point("sigaction", 2, SIGCONT, When::after),
@@ -447,7 +447,7 @@ TEST(job_control, goes_on_waiting_when_continued_before_its_stop_is_made) {
         TerminalChild child(shells_job(), stopped_at(point, log));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.send_to_foreground(SIGTSTP);
-        // Asked, given back by the handler, asked again once it goes on.
+        // Asked, reset by the handler, asked again once it goes on.
         ASSERT_TRUE(child.wait_for_echo(key_forms(1) + std::string(key_forms_requested)));
         ASSERT_TRUE(child.wait_for_raw_mode());
         child.type("q");
@@ -474,9 +474,9 @@ TEST(job_control, goes_on_waiting_when_continued_during_the_key_forms_write) {
     EXPECT_TRUE(forms_balanced(written));
 }
 
-// The same Ctrl+Z as the mode is put back after the key, with the shell
+// The same Ctrl+Z as the mode is restored after the key, with the shell
 // quicker: the mode read back is the shell's, which says nothing of the
-// putting back. The program stops once the Ctrl+Z is let through, and ends
+// restoring. The program stops once the Ctrl+Z is unblocked, and ends
 // with its key when continued, leaving the shell its mode.
 TEST(job_control, ends_with_its_key_when_the_shell_takes_the_terminal_as_the_mode_is_put_back) {
     SKIP_WITHOUT_PRELOADING()
@@ -520,9 +520,9 @@ TEST(job_control, leaves_the_shells_mode_where_sigttou_cannot_stop_it) {
 
 // Stopped by SIGSTOP within a key press (Esc, before its pause ends) and
 // continued in the background: the press ends there, but the wait does not end
-// the program with the mode still the wait's. It gives the key forms back from
+// the program with the mode still the wait's. It resets the key forms from
 // the background, is stopped (SIGTTOU) until brought back, and then asks for
-// them again, puts the mode back and gives the key.
+// them again, restores the mode and gives the key.
 TEST(job_control, gives_the_key_after_a_stop_within_a_key_press_once_brought_back) {
     TerminalChild child(shells_job(true), run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
@@ -539,10 +539,10 @@ TEST(job_control, gives_the_key_after_a_stop_within_a_key_press_once_brought_bac
 // Stopped by SIGSTOP, which cannot be caught, the program keeps the wait's mode
 // and key forms; the shell takes the terminal and sets its own mode, then
 // continues the program in the background, where reading is refused: the wait
-// gives -1, and gives the key forms back from there, since the shell reads its
-// keys meanwhile, but with its mode still to put back it does not end there. As
+// gives -1, and resets the key forms from there, since the shell reads its
+// keys meanwhile, but with its mode still to restore it does not end there. As
 // a background program that sets its terminal's mode, it is stopped until it
-// is brought back, and only then puts back the mode fg gave it.
+// is brought back, and only then restores the mode fg gave it.
 TEST(job_control, gives_the_key_forms_back_at_once_when_the_wait_ends_in_the_background) {
     ChildSetup setup = given_two();
     setup.job_control = true;
@@ -557,13 +557,13 @@ TEST(job_control, gives_the_key_forms_back_at_once_when_the_wait_ends_in_the_bac
     child.resume_in_background();
     ASSERT_TRUE(child.wait_until_stopped());
     EXPECT_TRUE(same_mode(child.mode(), shells));
-    // SIGSTOP left them asked: given back from the background, nothing else.
+    // SIGSTOP left them requested: reset from the background, nothing else.
     EXPECT_EQ(child.echoed(), key_forms_reset);
     child.set_mode(child.mode_at_start());  // as fg leaves it
     child.resume_in_foreground();
     EXPECT_EQ(exit_code(child.wait()), 255);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    // Continued, its handler switched once more before the end put back.
+    // Continued, its handler switched once more before the end restored.
     EXPECT_EQ(child.echoed(), key_forms(1));
 }
 

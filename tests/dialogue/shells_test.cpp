@@ -160,14 +160,14 @@ std::vector<std::string> saved_modes(const std::string& text) {
 
 // Ctrl+Z's SIGTSTP, sent by another process to a job in which the program runs
 // under a subshell: the subshell stops at once, and the shell takes the
-// terminal back while the program's handler is still putting the mode back.
+// terminal back while the program's handler is still restoring the mode.
 // Whichever comes first, the program stops once, and the shell's prompt gets
-// the terminal back as it needs it: the key forms given back, from the
+// the terminal back as it needs it: the key forms reset, from the
 // background if need be, and the mode the shell sets (bash's line editor) or,
-// where it sets none (dash), the mode before the job, put back by the program
+// where it sets none (dash), the mode before the job, restored by the program
 // from the background if the wait's is still there. Nothing else is done from
 // the background. After fg and q the job goes on with the exit status 113 and
-// the mode it had, and the key forms are given back as often as they were
+// the mode it had, and the key forms are reset as often as they were
 // asked. Many runs, since the outcome depends on which process the scheduler
 // runs first; under real bash and dash.
 TEST(shells, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) {
@@ -207,7 +207,7 @@ TEST(shells, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) 
             ASSERT_TRUE(screen.wait_for("$ ", screen.text.find("Stopped", from)));
             // The prompt has its mode again: the shell's own (bash's line
             // editor), or where the shell sets none (dash) the one before the
-            // job, which the program then puts back from the background. And
+            // job, which the program then restores from the background. And
             // the key forms are not left asked while the shell reads its keys.
             const auto given_back = [&] {
                 const std::string_view stopped = std::string_view(screen.text).substr(from);
@@ -238,11 +238,11 @@ TEST(shells, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) 
             ASSERT_EQ(modes.size(), 2U) << shown;
             EXPECT_EQ(modes[0], modes[1]);
             // Asked at the start, and again after each stop that gave them
-            // back; given back as many times.
+            // back; reset as many times.
             EXPECT_GE(occurrences(shown, kitty_push), 1);
             EXPECT_TRUE(forms_balanced(shown));
-            // From the background, only the undoing of the key forms and the
-            // putting back of the mode before the job.
+            // From the background, only the reset of the key forms and the
+            // restoring of the mode before the job.
             EXPECT_TRUE(log.probe_loaded());
             const std::string other = log.besides_undoings();
             constexpr std::string_view mode_set = "tcsetattr in the background\n";
@@ -306,7 +306,7 @@ private:
 // Another job of the shell writes to the terminal the whole time, as a build
 // started with & or a tail -f does: yes, which keeps the terminal busy with
 // its own writes nearly all the time, and a shell loop of short writes. The
-// key forms still reach the terminal, asked and given back once each, at the
+// key forms still reach the terminal, asked and reset once each, at the
 // end of the wait and before a stop, and the job ends with its key.
 TEST(shells, gives_the_key_forms_back_while_another_job_writes_to_the_terminal) {
     if (access("/bin/bash", X_OK) != 0) {
@@ -323,7 +323,7 @@ TEST(shells, gives_the_key_forms_back_while_another_job_writes_to_the_terminal) 
         child.type(std::string(writer) + " &\n");
         const std::string job =
             std::string("(echo 2 | ") + YCALC_PATH + " >/dev/null; echo \"st=$?\")\n";
-        // Asked at least so many times since from, and given back as often;
+        // Asked at least so many times since from, and reset as often;
         // waited for a while, since the shell shows that the job stopped as
         // soon as its subshell has, while the program may still be putting
         // back (or, where the shell took the terminal first, asks nothing).

@@ -158,7 +158,7 @@ TEST(signals, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         TerminalChild child(setup, run_with(c.signals));
         ASSERT_TRUE(child.wait_for_raw_mode());
         // The key only once the signal has been acted on: a key already in the
-        // input queue is read even by a wait that wrongly put the mode back.
+        // input queue is read even by a wait that wrongly restores the mode.
         child.send(c.signal_number);
         ASSERT_TRUE(child.wait_until_asleep());
         EXPECT_EQ(child.mode().c_lflag & (ICANON | ECHO | ISIG), 0U);

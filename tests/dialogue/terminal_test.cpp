@@ -40,7 +40,7 @@ using namespace std::string_view_literals;
 
 // A terminal that takes no output for a while (Scroll Lock, a serial line's
 // flow control, an emulator that hangs) does not hold the wait up: a key or a
-// signal that ends the program ends it at once, with the mode put back. What
+// signal that ends the program ends it at once, with the mode restored. What
 // the terminal does not take at once is given up, and a key form it did not
 // take is not counted as asked: once it takes output again it receives
 // nothing more than the forms written while it took them, each whole.
@@ -84,8 +84,8 @@ TEST(terminal, ends_the_wait_while_the_terminal_takes_no_output) {
             EXPECT_EQ(WTERMSIG(status), c.signal_number);
         }
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-        // Nothing more: the forms given back were refused, and the ones asked
-        // from the start were too, and so are not given back.
+        // Nothing more: the forms reset were refused, and the ones asked
+        // from the start were too, and so are not reset.
         child.resume_output();
         EXPECT_EQ(child.echoed(), "");
         EXPECT_EQ(child.unread_input(), "");
@@ -94,14 +94,14 @@ TEST(terminal, ends_the_wait_while_the_terminal_takes_no_output) {
 
 // A terminal that another process keeps busy, imitated by a preloaded library:
 // every write that does not wait is refused. The key forms are written in
-// turn, asked and given back once; where the terminal stalls as a write in
+// turn, asked and reset once; where the terminal stalls as a write in
 // turn begins, that write gives up after a second. Where the terminal takes
-// no output once the forms are asked, the undoing waits no more than a second,
+// no output once the forms are requested, the reset waits no more than a second,
 // and the key ends the wait: the write in turn left the descriptor as it was.
 // A caller's alarm pending across the wait (set before the program started:
 // alarms outlive exec) still goes off, though the writes in turn bound
 // themselves with alarms of their own: the program dies by it, with the mode
-// put back.
+// restored.
 TEST(terminal, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
     SKIP_WITHOUT_PRELOADING()
     const RunSetup busy = preloaded(BUSY_TERMINAL_PATH);
@@ -122,7 +122,7 @@ TEST(terminal, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
     {
         // The terminal stops taking output as a write in turn begins: each
         // waits a second at most, and the wait ends with its key, the key
-        // forms neither asked nor given back.
+        // forms neither asked nor reset.
         SCOPED_TRACE("the terminal stalled as well");
         TerminalChild child(
             setup, run_with(preloaded(BUSY_TERMINAL_PATH, {{"YCALC_BUSY_TERMINAL_STALLS", "1"}})));
@@ -145,7 +145,7 @@ TEST(terminal, writes_the_key_forms_in_turn_where_the_terminal_is_busy) {
 }
 
 // A terminal that takes only part of a write (its buffer nearly full): a key
-// form it did not take whole is not counted as asked, nor given back, and one
+// form it did not take whole is not counted as asked, nor reset, and one
 // cut inside its sequence is ended by a CAN before anything more is written,
 // so that the terminal does not swallow what follows into it.
 TEST(terminal, counts_only_the_key_forms_the_terminal_takes_whole) {
@@ -188,7 +188,7 @@ TEST(terminal, counts_only_the_key_forms_the_terminal_takes_whole) {
 
 // A driver that reports success for a change it made only in part (ECHO left
 // on), imitated by a preloaded library: the wait cannot be served, gives -1 at
-// once and puts the mode back.
+// once and restores the mode.
 TEST(terminal, gives_minus_one_when_the_mode_is_set_only_in_part) {
     SKIP_WITHOUT_PRELOADING()
     ChildSetup setup = given_two();
@@ -197,7 +197,7 @@ TEST(terminal, gives_minus_one_when_the_mode_is_set_only_in_part) {
     EXPECT_EQ(child.echoed(), "");  // no key forms asked for a wait that cannot be
 }
 
-// The same driver where it is the putting back that it takes only in part (ECHO
+// The same driver where it is the restore that it takes only in part (ECHO
 // left off): the key was read, but the terminal is not as it was, and the wait
 // says so with -1.
 TEST(terminal, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
@@ -215,7 +215,7 @@ TEST(terminal, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
 // The terminal stops being the program's controlling terminal during the wait,
 // while something keeps it open: its session leader is killed (SIGHUP reaches
 // the program, which ends by it unless it is ignored), or another session takes
-// it. The mode the wait set is put back all the same.
+// it. The mode the wait set is restored all the same.
 TEST(terminal, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) {
     struct LostCase {
         const char* name = nullptr;

@@ -64,7 +64,7 @@ inline void expect_key_run(TerminalChild& child, const std::vector<Keystroke>& k
 
 // Runs each case in a child of its own, started as setup and body say. Where
 // nothing is left unread the terminal has received nothing but the key forms,
-// asked and given back once.
+// asked and reset once.
 inline void expect_key_runs(std::span<const KeyCase> cases, const ChildSetup& setup,
                             const std::function<int()>& body) {
     for (const KeyCase& c : cases) {
@@ -78,7 +78,7 @@ inline void expect_key_runs(std::span<const KeyCase> cases, const ChildSetup& se
 }
 
 // Types q, which ends the wait; the terminal then has the mode back, the wait
-// has written to it the key forms asked for and undone key_forms_times times,
+// has written to it the key forms requested and reset key_forms_times times,
 // and nothing typed is left unread.
 inline void expect_q_ends_the_wait(TerminalChild& child, const termios& mode, int key_forms_times) {
     child.type("q");
@@ -206,7 +206,7 @@ struct ProbeLog {
 private:
     [[nodiscard]] std::pair<int, std::string> split() const {
         // As the probe shows them: CAN, which ends a form cut short, the
-        // cursor saved and restored around kitty's pop, and the three undoings.
+        // cursor saved and restored around kitty's pop, and the three resets.
         const std::string_view parts[] = {"\\x18", "\\e7", "\\e[<u", "\\e[>4m", "\\e>", "\\e8"};
         constexpr std::string_view write_line = "write in the background: ";
         int undoings = 0;
