@@ -496,6 +496,27 @@ TEST(job_control, ends_with_its_key_when_the_shell_takes_the_terminal_as_the_mod
     EXPECT_EQ(log.text(), "");
 }
 
+// A stop's restore that the driver stops (SIGTTOU), the shell having taken the
+// terminal between the handler's look and its change of the mode: that stop
+// stands for the handler's own, so one fg brings the wait back, and q ends it.
+TEST(job_control, stops_once_where_the_driver_stops_the_restore_of_a_stop) {
+    SKIP_WITHOUT_PRELOADING()
+    ProbeLog log;
+    TerminalChild child(
+        shells_job(true),
+        stopped_at(stop_point("tcsetattr", 2, 0, When::shell_took_the_terminal), log));
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.send_to_foreground(SIGTSTP);
+    ASSERT_TRUE(child.wait_until_stopped());
+    child.set_mode(child.mode_at_start());  // as fg leaves it
+    child.resume_in_foreground();
+    ASSERT_TRUE(child.wait_for_raw_mode());
+    child.type("q");
+    EXPECT_EQ(exit_code(child.wait()), 113);
+    EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
+    EXPECT_TRUE(log.probe_loaded());
+}
+
 // Where SIGTTOU cannot stop the program (the caller ignores it), the driver no
 // longer refuses a background change of the mode: stopped after it gave the key
 // forms back and continued in the background, the program looks again before it
