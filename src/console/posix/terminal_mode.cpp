@@ -17,42 +17,43 @@
 
 // The wait's states, and the events that move it between them. Each change of
 // stage in this file is one of these rows, and is marked with the row's tag.
+// The events are the calls of the functions in terminal_mode.hpp: begin
+// (begin_mode_wait), set raw (set_raw_mode: the wait's start, and SIGCONT's
+// handler or a stop's handler once continued), stop (restore_mode: a stop
+// signal's handler before it stops, or a fatal signal's before it ends the
+// program) and end (end_mode_wait).
 //
-//   stage       event                     what is done                            next
-//   ----------  ------------------------  --------------------------------------  --------
-//   no_wait     begin                     SIGTTOU's action and the key forms the  unsaved
-//                                         terminal knows noted                    [begin]
-//   unsaved     switch, in the            the mode found saved, then raw mode     raw
-//               foreground                set and the key forms requested         [save]
-//   restored    switch, in the            what changed in the mode found taken    raw
-//   raw         foreground                into the saved one, then as above       [save]
-//   raw         stop, in the foreground   the key forms reset, the saved mode     restored
-//                                         restored (taken or refused)             [restore]
-//   raw         stop, in the background   the key forms reset all the same; the   restored
-//                                         saved mode restored where the terminal  [restore]
-//                                         still has raw mode
-//   any         end                       as a stop; in the background, where     no_wait
-//                                         SIGTTOU stops the program, it is first  [end]
-//                                         stopped until brought back
+//   stage      event        where            what is done                         next
+//   ---------  -----------  ---------------  -----------------------------------  ------------
+//   no_wait    begin                         SIGTTOU's action and the key forms   unsaved
+//                                            the terminal knows noted             [begin]
+//   unsaved    set raw      the foreground   the mode found saved, then raw mode  raw
+//                                            set and the key forms requested      [save]
+//   restored,  set raw      the foreground   what changed in the mode found       raw
+//   raw                                      taken into the saved one, then as    [save]
+//                                            above
+//   raw        stop         the foreground   the key forms reset, the saved mode  restored
+//                                            restored (taken or refused)          [restore]
+//   raw        stop         the background   the key forms reset all the same;    restored
+//                                            the saved mode restored where the    [background
+//                                            terminal still has raw mode          restore]
+//   any        end                           as a stop; in the background, where  no_wait
+//                                            SIGTTOU stops the program, first     [end]
+//                                            stopped until brought back
 //
 // The events that change no stage:
-// - a switch with no wait under way (RawMode::no_wait), in the background
+// - set raw with no wait under way (RawMode::no_wait), in the background
 //   (RawMode::background), or where the mode cannot be read (RawMode::failed);
 //   raw mode refused leaves the stage raw, the saved mode to be restored;
 // - a stop in unsaved or restored: key forms still requested are reset;
-// - a continue: it is a switch (SIGCONT's handler, or the stop's handler once
-//   continued);
 // - a key read: nothing here; the driver stops a read from the background
 //   (SIGTTIN), which is a stop;
-// - SIGTTOU during the key forms' write: its handler's stop and switch do
-//   nothing (Restore::put_off, RawMode::interrupted), and the signal is sent
-//   again once the write is counted;
+// - SIGTTOU during the key forms' write: for its handler restore_mode and
+//   set_raw_mode do nothing (Restore::put_off, RawMode::interrupted), and the
+//   signal is sent again once the write is counted;
 // - a stop and a continue, or a handler inside, between a look at the
-//   terminal and a change made on it: the switch returns RawMode::interrupted
-//   to be made again, and a stop looks again itself.
-//
-// A stop is made by a stop signal's handler, and a fatal signal's handler
-// restores as a stop does before it ends the program.
+//   terminal and a change made on it: set raw returns RawMode::interrupted to
+//   be made again, and a stop or an end looks again itself.
 
 namespace {
 
@@ -67,18 +68,18 @@ enum Stage : int {
 // than on the stack. Both sides read and write it only with every signal
 // blocked (SignalsBlocked), but for SIGTTOU, which set_mode and the key forms'
 // write unblock on purpose: its handler may then run inside them, restore and
-// switch again; the callers tell that it ran, or that the program was stopped
+// set raw mode again; the callers tell that it ran, or that the program was stopped
 // meanwhile, by interrupted_since. The fields a handler may change are
 // sig_atomic_t, for the compiler's sake.
 struct WaitState {
     // The terminal, the device's: written by begin and end alone, which only
     // the wait calls; read by both sides in between. -1 before and after.
     int tty = -1;
-    // The mode to restore: written by a switch in the foreground (the wait's
+    // The mode to restore: written by set raw in the foreground (the wait's
     // or a handler's), with every signal blocked and SIGTTOU too.
     termios saved_mode{};
     volatile std::sig_atomic_t stage = no_wait;
-    // The generation: counts the calls that switch or restore, so that one can
+    // The generation: counts the calls that set raw mode or restore, so that one can
     // tell that a handler ran inside it.
     volatile std::sig_atomic_t generation = 0;
     // One bit for each key form (key_forms) the terminal has taken whole and
@@ -242,7 +243,7 @@ bool continue_pending() {
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// The moment a switch or a restore looked at the terminal.
+// The moment a call that sets raw mode or restores looked at the terminal.
 struct Mark {
     std::sig_atomic_t generation;
     bool continue_pending;
@@ -252,8 +253,8 @@ Mark mark() { return {state.generation, continue_pending()}; }
 
 // The one rule for whether what was seen at the mark still holds: the program
 // has not been stopped and continued (a SIGCONT is pending once continued,
-// whatever its action, as long as it is blocked), and no handler has switched
-// or restored since (SIGTTOU's, inside set_mode or the key forms' write). The
+// whatever its action, as long as it is blocked), and no handler has set raw
+// mode or restored since (SIGTTOU's, inside set_mode or the key forms' write). The
 // generation sees a handler whose stop the kernel discarded (a process group
 // no shell waits for), which no SIGCONT tells of; the SIGCONT sees a stop no
 // handler could catch. A SIGCONT already pending at the mark is one that a
@@ -270,7 +271,7 @@ bool interrupted_since(const Mark& m) {
 // writers (stty tostop). Its handler runs inside the call, which fails with
 // EINTR. A SIGTTOU sent by another process while it was blocked runs the
 // handler as it is unblocked, before the call: the handler has then restored
-// and switched again, key forms and all, and the call, decided on before, is
+// and set raw mode again, key forms and all, and the call, decided on before, is
 // not made (-1, EINTR). Inside the key forms' write the handler's work is put
 // off instead (send_put_off_ttou). One that comes in the few instructions
 // between this check and a change of the mode is the one case left unseen:
@@ -326,7 +327,7 @@ bool may_write(Writer writer, const Mark& since) {
 
 // A SIGTTOU that comes while the key forms are written, up to the write's
 // return, cannot tell whether they went out, and its handler's restore would
-// miss forms written but not yet counted, which the switch once continued
+// miss forms written but not yet counted, which set raw once continued
 // would then request a second time. Its handler does nothing there
 // (restore_mode, set_raw_mode), and the signal is sent again here, blocked,
 // to be handled once the forms are counted: at the next call that unblocks
@@ -568,7 +569,7 @@ RawMode set_and_check_raw_mode(const Mark& start) {
     return taken ? RawMode::set : RawMode::failed;
 }
 
-// The switch, with every signal blocked: saves the mode, sets raw mode and
+// Set raw, with every signal blocked: saves the mode, sets raw mode and
 // requests the key forms.
 RawMode set_raw_mode(const SignalsBlocked& /*blocked*/) {
     state.generation = state.generation + 1;
@@ -587,7 +588,7 @@ RawMode set_raw_mode(const SignalsBlocked& /*blocked*/) {
     if (result != RawMode::set) {
         return result;
     }
-    // A stop during the request needs no second switch: continued in the
+    // A stop during the request needs no second try: continued in the
     // background, the read that follows stops the program again.
     request_key_forms(start);
     return RawMode::set;
@@ -610,7 +611,7 @@ void reset_in_the_background(const Mark& since) {
         !interrupted_since(since)) {
         static_cast<void>(tcsetattr(state.tty, TCSANOW, &state.saved_mode));
     }
-    state.stage = restored;  // [restore] in the background
+    state.stage = restored;  // [background restore]
 }
 
 // Where the program is in the background with something to restore, and the

@@ -13,8 +13,8 @@
 // stop the program until it is brought back.
 
 // Begins a wait on the terminal open as descriptor terminal, which stays the
-// caller's until end_mode_wait. No mode is saved yet: the first switch to raw
-// mode made in the foreground saves the mode it finds there.
+// caller's until end_mode_wait. No mode is saved yet: the first set_raw_mode
+// made in the foreground saves the mode it finds there.
 void begin_mode_wait(int terminal);
 
 // The wait's end: restores the saved mode and resets the key forms if the wait
