@@ -43,7 +43,7 @@ TEST(wait_key, returns_an_extended_codes_second_half_on_the_next_call) {
 // sent: no line editing, no echo, no signal keys, no literal-next or discard
 // (IEXTEN: the BSDs' and macOS's drivers act on Ctrl+V and Ctrl+O even without
 // ICANON), no translation, stripping or flow control. Output is left as it is.
-TEST(wait_key, switches_every_input_mode_off) {
+TEST(wait_key, sets_raw_mode_with_every_input_mode_off) {
     TerminalChild child({}, [] { return wait_key(); });
     ASSERT_TRUE(child.wait_for_raw_mode());
     const termios during = child.mode();
@@ -130,7 +130,7 @@ extern "C" void overflow_the_stack(int /*signal*/) { take_frames(frames_to_take)
 // The stack overflows during the wait: the SIGSEGV that follows has no room
 // on the stack, and its handler runs on a stack of its own, restores the mode
 // and ends the program by that signal.
-TEST(wait_key, gives_the_terminal_back_when_the_stack_overflows) {
+TEST(wait_key, restores_the_terminal_when_the_stack_overflows) {
     if (address_sanitized) {
         GTEST_SKIP() << "AddressSanitizer takes SIGSEGV for itself";
     }

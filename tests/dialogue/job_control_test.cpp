@@ -50,7 +50,7 @@ termios changed_by_a_shell(termios mode) {
 // finds, sets raw mode again and goes on waiting. SIGSTOP cannot
 // be caught: the mode stays off while stopped, and what changed in it is taken
 // all the same, but never the input modes that the wait itself switched off.
-TEST(job_control, gives_the_terminal_back_while_stopped) {
+TEST(job_control, restores_the_terminal_while_stopped) {
     struct StopCase {
         const char* name = nullptr;
         int signal_number = 0;
@@ -110,7 +110,7 @@ TEST(job_control, gives_the_terminal_back_while_stopped) {
 // waiting, and puts that mode back. (A SIGSTOP between the mode's read and its
 // write is the one point where a change made meanwhile is lost: the write made
 // once continued is of the mode read before.)
-TEST(job_control, switches_from_the_mode_found_after_a_stop_during_the_switch) {
+TEST(job_control, sets_raw_mode_from_the_mode_found_after_a_stop_on_the_way) {
     SKIP_WITHOUT_PRELOADING()
     struct MidSwitchCase {
         std::string stop_at;
@@ -228,7 +228,7 @@ std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
 // what it changed; fg brings it back with the job's mode, which it restores
 // after the key, never the line editor's, and the key forms requested are reset
 // once each.
-TEST(job_control, only_gives_the_key_forms_back_from_the_background_after_a_stop_at_any_call) {
+TEST(job_control, only_resets_the_key_forms_from_the_background_after_a_stop_at_any_call) {
     SKIP_WITHOUT_PRELOADING()
     ASSERT_NE(std::string(BACKGROUND_PROBE_PATH), "");
     struct PointCase {
@@ -356,7 +356,7 @@ TEST(job_control, leaves_the_terminal_alone_until_brought_to_the_foreground) {
 // gives back a mode of its own (line editing on): each time the wait switches
 // the input modes off again, so that the key needs no Enter, and at the end it
 // restores the mode as the shell last changed it.
-TEST(job_control, switches_again_after_every_stop_and_fg) {
+TEST(job_control, sets_raw_mode_again_after_every_stop_and_fg) {
     TerminalChild child(shells_job(true), run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
     child.send_to_foreground(SIGTSTP);
@@ -382,7 +382,7 @@ TEST(job_control, switches_again_after_every_stop_and_fg) {
 // there), and is stopped (SIGTTOU) until it is brought back, and then restores
 // the mode and gives the key. A SIGCONT that comes as the mode is restored sets
 // no raw mode again.
-TEST(job_control, puts_the_mode_back_and_gives_the_key_after_a_stop_at_the_end) {
+TEST(job_control, restores_the_mode_and_gives_the_key_after_a_stop_at_the_end) {
     SKIP_WITHOUT_PRELOADING()
     struct EndCase {
         std::string stop_at;
@@ -478,7 +478,7 @@ TEST(job_control, goes_on_waiting_when_continued_during_the_key_forms_write) {
 // quicker: the mode read back is the shell's, which says nothing of the
 // restoring. The program stops once the Ctrl+Z is unblocked, and ends
 // with its key when continued, leaving the shell its mode.
-TEST(job_control, ends_with_its_key_when_the_shell_takes_the_terminal_as_the_mode_is_put_back) {
+TEST(job_control, ends_with_its_key_when_the_shell_takes_the_terminal_as_the_mode_is_restored) {
     SKIP_WITHOUT_PRELOADING()
     ProbeLog log;
     TerminalChild child(
@@ -564,7 +564,7 @@ TEST(job_control, gives_the_key_after_a_stop_within_a_key_press_once_brought_bac
 // keys meanwhile, but with its mode still to restore it does not end there. As
 // a background program that sets its terminal's mode, it is stopped until it
 // is brought back, and only then restores the mode fg gave it.
-TEST(job_control, gives_the_key_forms_back_at_once_when_the_wait_ends_in_the_background) {
+TEST(job_control, resets_the_key_forms_at_once_when_the_wait_ends_in_the_background) {
     ChildSetup setup = given_two();
     setup.job_control = true;
     setup.shell_takes_the_terminal_back = true;

@@ -170,7 +170,7 @@ std::vector<std::string> saved_modes(const std::string& text) {
 // the mode it had, and the key forms are reset as often as they were
 // asked. Many runs, since the outcome depends on which process the scheduler
 // runs first; under real bash and dash.
-TEST(shells, stops_once_and_gives_the_terminal_back_when_a_shell_stops_its_job) {
+TEST(shells, stops_once_and_restores_the_terminal_when_a_shell_stops_its_job) {
     SKIP_WITHOUT_PRELOADING()
     constexpr int runs = 100;
     for (const char* shell : {"/bin/bash", "/bin/dash"}) {
@@ -308,7 +308,7 @@ private:
 // its own writes nearly all the time, and a shell loop of short writes. The
 // key forms still reach the terminal, asked and reset once each, at the
 // end of the wait and before a stop, and the job ends with its key.
-TEST(shells, gives_the_key_forms_back_while_another_job_writes_to_the_terminal) {
+TEST(shells, resets_the_key_forms_while_another_job_writes_to_the_terminal) {
     if (access("/bin/bash", X_OK) != 0) {
         GTEST_SKIP() << "no /bin/bash";
     }

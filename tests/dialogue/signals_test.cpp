@@ -170,7 +170,7 @@ TEST(signals, goes_on_waiting_through_a_signal_that_does_not_end_it) {
 // environment as small as a user's shell passes (it takes room on the stack
 // too): the key wait keeps its state off the stack, and its signal handlers on
 // a stack of their own.
-TEST(signals, waits_and_gives_the_terminal_back_on_a_small_stack) {
+TEST(signals, waits_and_restores_the_terminal_on_a_small_stack) {
     if (address_sanitized) {
         GTEST_SKIP() << "a sanitizer's run-time library needs a larger stack";
     }

@@ -200,7 +200,7 @@ TEST(terminal, gives_minus_one_when_the_mode_is_set_only_in_part) {
 // The same driver where it is the restore that it takes only in part (ECHO
 // left off): the key was read, but the terminal is not as it was, and the wait
 // says so with -1.
-TEST(terminal, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
+TEST(terminal, gives_minus_one_when_the_mode_is_restored_only_in_part) {
     SKIP_WITHOUT_PRELOADING()
     ChildSetup setup = given_two();
     TerminalChild child(setup,
@@ -216,7 +216,7 @@ TEST(terminal, gives_minus_one_when_the_mode_is_put_back_only_in_part) {
 // while something keeps it open: its session leader is killed (SIGHUP reaches
 // the program, which ends by it unless it is ignored), or another session takes
 // it. The mode the wait set is restored all the same.
-TEST(terminal, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one) {
+TEST(terminal, restores_the_terminal_when_it_is_no_longer_the_controlling_one) {
     struct LostCase {
         const char* name = nullptr;
         SignalSetup signals{};
@@ -247,7 +247,7 @@ TEST(terminal, gives_the_terminal_back_when_it_is_no_longer_the_controlling_one)
     }
 }
 
-TEST(terminal, gives_the_terminal_back_when_another_session_takes_it) {
+TEST(terminal, restores_the_terminal_when_another_session_takes_it) {
     ChildSetup setup = given_two();
     TerminalChild child(setup, run_program(YCALC_PATH));
     ASSERT_TRUE(child.wait_for_raw_mode());
@@ -413,7 +413,7 @@ private:
 // cursor stays where it was and the console gets its mode back. Its own forms
 // of F1 to F5 (ESC [ [ A to E) give their cells: the extended codes 0 and 59 to
 // 63, the PC keyboard's scan codes of F1 to F5.
-TEST(terminal, asks_the_linux_console_only_for_the_application_keypad) {
+TEST(terminal, requests_only_the_application_keypad_on_the_linux_console) {
     SKIP_WITHOUT_PRELOADING()
     const LinuxConsole console;
     if (!console.there()) {
