@@ -168,6 +168,9 @@ TEST(job_control, sets_raw_mode_from_the_mode_found_after_a_stop_on_the_way) {
         child.set_mode(changed);
         child.send_to_foreground(SIGCONT);
         ASSERT_TRUE(child.wait_for_raw_mode());
+        // Once the wait sleeps in its read: no change decided on before the
+        // stop is made after it.
+        ASSERT_TRUE(child.wait_until_asleep());
         EXPECT_EQ(child.mode().c_cc[VKILL], 0x0B);
         child.type("q");
         EXPECT_EQ(exit_code(child.wait()), 113);
