@@ -55,6 +55,10 @@
 //   terminal and a change made on it: set raw returns RawMode::interrupted to
 //   be made again, and a stop or an end looks again itself.
 
+// Every function in this namespace runs with every signal blocked but where it
+// unblocks SIGTTOU itself (with_ttou_unblocked): the four functions at the end
+// block them, and the two that everything else runs beneath, set_raw_mode and
+// restore, take the guard as proof.
 namespace {
 
 enum Stage : int {
