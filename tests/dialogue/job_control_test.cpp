@@ -300,7 +300,7 @@ TEST(job_control, only_resets_the_key_forms_from_the_background_after_a_stop_at_
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.besides_undoings(), "");
+        EXPECT_EQ(log.besides_resets(), "");
         const std::string written = child.echoed();
         EXPECT_GE(occurrences(written, kitty_push), 1) << written;
         EXPECT_TRUE(forms_balanced(written));
@@ -428,7 +428,7 @@ TEST(job_control, restores_the_mode_and_gives_the_key_after_a_stop_at_the_end) {
         EXPECT_EQ(exit_code(child.wait()), 113);
         EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
         EXPECT_TRUE(log.probe_loaded());
-        EXPECT_EQ(log.besides_undoings(), "");
+        EXPECT_EQ(log.besides_resets(), "");
     }
 }
 
@@ -521,8 +521,8 @@ TEST(job_control, stops_once_where_the_driver_stops_the_restore_of_a_stop) {
 }
 
 // Where SIGTTOU cannot stop the program (the caller ignores it), the driver no
-// longer refuses a background change of the mode: stopped after it gave the key
-// forms back and continued in the background, the program looks again before it
+// longer refuses a background change of the mode: stopped after it reset the key
+// forms and continued in the background, the program looks again before it
 // sets the mode, finds another job at the terminal, and ends leaving that job's
 // mode alone.
 TEST(job_control, leaves_the_shells_mode_where_sigttou_cannot_stop_it) {

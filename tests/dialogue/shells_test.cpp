@@ -195,8 +195,8 @@ TEST(shells, stops_once_and_restores_the_terminal_when_a_shell_stops_its_job) {
         const std::string job = "stty -g; (echo 2 | " + environment + YCALC_DYNAMIC_PATH +
                                 " >/dev/null; echo \"st=$?\"; stty -g)\n";
         const termios prompts_mode = child.mode();
-        int undoings = 0;
-        int modes_put_back = 0;
+        int resets = 0;
+        int modes_restored = 0;
         for (int run = 0; run < runs; ++run) {
             SCOPED_TRACE(run);
             const std::size_t from = screen.text.size();
@@ -244,21 +244,21 @@ TEST(shells, stops_once_and_restores_the_terminal_when_a_shell_stops_its_job) {
             // From the background, only the reset of the key forms and the
             // restoring of the mode before the job.
             EXPECT_TRUE(log.probe_loaded());
-            const std::string other = log.besides_undoings();
+            const std::string other = log.besides_resets();
             constexpr std::string_view mode_set = "tcsetattr in the background\n";
-            const int put_back = occurrences(other, mode_set);
-            EXPECT_EQ(other.size(), static_cast<std::size_t>(put_back) * mode_set.size()) << other;
-            undoings += log.undoings();
-            modes_put_back += put_back;
+            const int restored = occurrences(other, mode_set);
+            EXPECT_EQ(other.size(), static_cast<std::size_t>(restored) * mode_set.size()) << other;
+            resets += log.resets();
+            modes_restored += restored;
             log.clear();
         }
         // Which process the scheduler runs first decides how often the
         // program finds the shell already at the terminal: the counts are
         // shown, no rate is asked for.
         std::printf(
-            "%s: of %d runs, %d gave the key forms back and %d put the mode back from the "
+            "%s: of %d runs, %d reset the key forms and %d restored the mode from the "
             "background\n",
-            shell, runs, undoings, modes_put_back);
+            shell, runs, resets, modes_restored);
         child.type("exit\n");
         child.wait();
     }

@@ -169,7 +169,7 @@ TEST(terminal, counts_only_the_key_forms_the_terminal_takes_whole) {
          .received = "\x1b[>1u\x1b[>\x18\0337\x1b[<u\0338"},
         // Nothing more is written after it: the terminal is left inside the
         // pop, which swallows the shell's next bytes into it.
-        {.name = "the undoing cut inside kitty's pop",
+        {.name = "the reset cut inside kitty's pop",
          .short_write = "2 4",
          .received = "\x1b[>1u\x1b[>4;2m\x1b=\0337\x1b["},
     };

@@ -198,10 +198,10 @@ struct ProbeLog {
     [[nodiscard]] bool probe_loaded() const {
         return access((path + ".loaded").c_str(), F_OK) == 0;
     }
-    // The lines of the writes that only undo key forms, which the program
+    // The lines of the writes that only reset key forms, which the program
     // makes from the background too, and the other lines.
-    [[nodiscard]] int undoings() const { return split().first; }
-    [[nodiscard]] std::string besides_undoings() const { return split().second; }
+    [[nodiscard]] int resets() const { return split().first; }
+    [[nodiscard]] std::string besides_resets() const { return split().second; }
 
 private:
     [[nodiscard]] std::pair<int, std::string> split() const {
@@ -209,27 +209,27 @@ private:
         // cursor saved and restored around kitty's pop, and the three resets.
         const std::string_view parts[] = {"\\x18", "\\e7", "\\e[<u", "\\e[>4m", "\\e>", "\\e8"};
         constexpr std::string_view write_line = "write in the background: ";
-        int undoings = 0;
+        int resets = 0;
         std::string other;
         std::istringstream lines(text());
         for (std::string line; std::getline(lines, line);) {
             std::string_view rest(line);
-            bool undoing = rest.substr(0, write_line.size()) == write_line;
-            rest.remove_prefix(undoing ? write_line.size() : 0);
-            while (undoing && !rest.empty()) {
+            bool reset = rest.substr(0, write_line.size()) == write_line;
+            rest.remove_prefix(reset ? write_line.size() : 0);
+            while (reset && !rest.empty()) {
                 const auto* part =
                     std::find_if(std::begin(parts), std::end(parts),
                                  [&](std::string_view p) { return rest.substr(0, p.size()) == p; });
-                undoing = part != std::end(parts);
-                rest.remove_prefix(undoing ? part->size() : 0);
+                reset = part != std::end(parts);
+                rest.remove_prefix(reset ? part->size() : 0);
             }
-            if (undoing) {
-                ++undoings;
+            if (reset) {
+                ++resets;
             } else {
                 other += line + "\n";
             }
         }
-        return {undoings, other};
+        return {resets, other};
     }
 };
 
