@@ -134,12 +134,21 @@ elif command -v luit >/dev/null && luit -V 2>&1 | grep -q "luit - 2"; then
     read -r pane _ < <("${tmux[@]}" new-window -d -t keys -P -F '#{pane_id}' \
         "cd '$work/readme' && $readme_line; sleep 600")
     run=$((run + 1))
+    # 2 goes once the prompt shows: luit sets up its terminal first, and what
+    # is typed before that may be dropped (2 runs of 10 lost it, typed at once).
+    for _ in $(seq 1000); do
+        screen=$("${tmux[@]}" capture-pane -p -t "$pane")
+        [[ $screen == *"x > 0.8"* ]] && break
+        sleep 0.01
+    done
     "${tmux[@]}" send-keys -t "$pane" 2 Enter
     # x goes once the program waits on luit's terminal in raw mode.
     for _ in $(seq 1000); do
         waiting=$(pgrep -x ycalc | while read -r pid; do
-            [ "$(readlink "/proc/$pid/cwd")" = "$work/readme" ] && readlink "/proc/$pid/fd/0"
-        done)
+            if [ "$(readlink "/proc/$pid/cwd")" = "$work/readme" ]; then
+                readlink "/proc/$pid/fd/0"
+            fi
+        done || true)
         [ -n "$waiting" ] && stty -F "$waiting" -a 2>/dev/null | grep -q -- '-icanon' && break
         sleep 0.01
     done
