@@ -16,7 +16,9 @@ unset TMUX
 "${tmux[@]}" new-session -d -x 80 -y 24 -s keys "sleep 600"
 
 # name | send-keys arguments | exit status | keypad mode | run under | left
-# unread, in hexadecimal
+# unread, in hexadecimal. Where the outcome depends on how the writer splits
+# the bytes, the statuses and what is left are lists separated by "/", taken
+# pair by pair.
 cases=(
     "Esc|Escape|27|"
     "Enter|Enter|13|"
@@ -43,13 +45,15 @@ cases=(
 )
 # luit turns what is typed into code page 866 bytes, and its terminal says it
 # sends no UTF-8: each letter typed is a byte of its own. Three pasted at once
-# form a UTF-8 character (E0 A0 A1), which is how they are read. Two typed at
+# form a UTF-8 character (E0 A0 A1), which is how they are read where luit
+# writes them at once; where it writes them one by one (seen on two busy
+# cores) the first is read alone, and the others are left. Two typed at
 # once whose bytes begin a UTF-8 character but do not finish it (F1 A6) are the
 # first letter, and the second is left for the next reader, in every run.
 if command -v luit >/dev/null && luit -V 2>&1 | grep -q "luit - 2"; then
     cases+=(
         "Cyrillic er under luit|-l р|224||luit"
-        "three letters pasted under luit|-l раб|63||luit"
+        "three letters pasted under luit|-l раб|63/224||luit|/a0 a1"
         "zhe under luit|-l ж|166||luit"
     )
     for _ in $(seq 10); do
@@ -68,6 +72,17 @@ if command -v screen >/dev/null; then
 else
     echo "GNU screen not found (apt-get install screen): its cases are left out"
 fi
+
+# Whether the status and what was left are one of the row's outcomes.
+outcome_allowed() {
+    local i statuses lefts
+    IFS=/ read -r -a statuses <<<"$3"
+    IFS=/ read -r -a lefts <<<"$4"
+    for i in "${!statuses[@]}"; do
+        [ "$1" = "${statuses[$i]}" ] && [ "$2" = "${lefts[$i]:-}" ] && return 0
+    done
+    return 1
+}
 
 failures=0
 run=0
@@ -107,11 +122,9 @@ EOF
     done
 
     status=$(cat "$dir/status" 2>/dev/null || echo "none: still waiting")
-    if [ "$status" != "$expected" ]; then
-        echo "FAILED $name: exit status $status, expected $expected"
-        failures=$((failures + 1))
-    elif [ "$(od -An -tx1 "$dir/left" | xargs)" != "$left" ]; then
-        echo "FAILED $name: left unread: '$(od -An -tx1 "$dir/left" | xargs)', expected '$left'"
+    unread=$(od -An -tx1 "$dir/left" 2>/dev/null | xargs || true)
+    if ! outcome_allowed "$status" "$unread" "$expected" "$left"; then
+        echo "FAILED $name: exit status $status, left unread '$unread'; expected $expected, left '$left'"
         failures=$((failures + 1))
     elif ! cmp -s "$dir/before" "$dir/after"; then
         echo "FAILED $name: the terminal's mode changed: $(cat "$dir/before") to $(cat "$dir/after")"
