@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <atomic>
 #include <functional>
@@ -86,6 +87,36 @@ std::function<int()> interactive_shell(const char* path) {
 bool job_waits(TerminalChild& child) {
     return poll_until(
         [&] { return child.wait_for_raw_mode() && child.foreground() != child.pid(); }, 5s);
+}
+
+// Each process of the session that session_leader leads, as "pid name state"
+// lines from /proc (T: stopped, S: asleep), where the system has it: what a
+// job that does not go on was doing.
+std::string session_states(pid_t session_leader) {
+    std::string states;
+    DIR* processes = opendir("/proc");
+    for (const dirent* entry = processes != nullptr ? readdir(processes) : nullptr;
+         entry != nullptr; entry = readdir(processes)) {
+        const std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+        // pid (name) state parent group session ...
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 > stat.size()) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string state;
+        pid_t parent = 0;
+        pid_t group = 0;
+        pid_t session = 0;
+        fields >> state >> parent >> group >> session;
+        if (session == session_leader) {
+            states += stat.substr(0, name_end + 1) + " " + state + "\n";
+        }
+    }
+    if (processes != nullptr) {
+        closedir(processes);
+    }
+    return states.empty() ? "no /proc, or no process left\n" : states;
 }
 
 // What a shell's terminal has shown, read as it comes.
@@ -225,7 +256,7 @@ TEST(shells, stops_once_and_restores_the_terminal_when_a_shell_stops_its_job) {
             // Where the job does not wait, what it showed instead.
             const auto shown_by_the_job = [&] {
                 static_cast<void>(screen.wait_for("st=", from));
-                return screen.text.substr(from);
+                return screen.text.substr(from) + "\n" + session_states(child.pid());
             };
             ASSERT_TRUE(job_waits(child)) << shown_by_the_job();
             child.type("q");
