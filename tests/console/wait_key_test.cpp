@@ -308,12 +308,12 @@ TEST(wait_key, begins_every_wait_afresh) {
 // at the terminal reads its keys meanwhile; the next wait in the process,
 // brought to the foreground, requests them again and resets them once:
 // kitty's stack stays balanced; and restores the mode as the caller changed
-// it between the waits. The SIGSTOP comes once the switch is
-// done: under qemu's user-mode emulation (the Arm suite), a SIGSTOP in the
-// middle of the switch left the program asleep in its select in the
-// background, its SIGCONT unseen, in about 1 of 20 runs with other tests
-// running beside it, with this code and the code before it alike; native runs
-// stop at every call of the switch (program_test's stop points).
+// it between the waits. The SIGSTOP comes once raw mode is set: under qemu's
+// user-mode emulation (the Arm suite), a SIGSTOP while raw mode was being set
+// left the program asleep in its select in the background, its SIGCONT
+// unseen, in about 1 of 20 runs with other tests running beside it, with this
+// code and the code before it alike; native runs stop at every call that sets
+// raw mode (the job control suite's stop points).
 TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_background) {
     ChildSetup setup;
     setup.job_control = true;
@@ -337,7 +337,7 @@ TEST(wait_key, keeps_the_key_forms_balanced_over_waits_that_end_in_the_backgroun
         std::printf("%d %d", first, second);
         return 0;
     });
-    // Stopped once the key forms are requested, the switch done.
+    // Stopped once the key forms are requested, raw mode set.
     ASSERT_TRUE(child.wait_for_echo(key_forms_requested));
     child.send_to_foreground(SIGSTOP);
     ASSERT_TRUE(child.wait_until_stopped());

@@ -48,8 +48,8 @@ termios changed_by_a_shell(termios mode) {
 // Stopped as a shell's job, the program restores the terminal's mode; a
 // shell may change that mode meanwhile. Continued, it takes the changes it
 // finds, sets raw mode again and goes on waiting. SIGSTOP cannot
-// be caught: the mode stays off while stopped, and what changed in it is taken
-// all the same, but never the input modes that the wait itself switched off.
+// be caught: the mode stays raw while stopped, and what changed in it is taken
+// all the same, but never the input modes that raw mode turned off.
 TEST(job_control, restores_the_terminal_while_stopped) {
     struct StopCase {
         const char* name = nullptr;
@@ -64,7 +64,7 @@ TEST(job_control, restores_the_terminal_while_stopped) {
         {.name = "SIGTTIN", .signal_number = SIGTTIN, .mode_back_while_stopped = true},
         {.name = "SIGTTOU", .signal_number = SIGTTOU, .mode_back_while_stopped = true},
         {.name = "SIGSTOP", .signal_number = SIGSTOP},
-        // The wait then has no SIGCONT handler: the stop's own switches back.
+        // The wait then has no SIGCONT handler: the stop's own sets raw mode again.
         {.name = "Ctrl+Z, with SIGCONT ignored",
          .signal_number = SIGTSTP,
          .mode_back_while_stopped = true,
@@ -95,19 +95,20 @@ TEST(job_control, restores_the_terminal_while_stopped) {
             child.send_to_foreground(SIGCONT);
             ASSERT_TRUE(child.wait_for_raw_mode());
         }
-        // Each stop it catches undoes the key forms and each continue asks
-        // again; SIGSTOP's leave them requested, and the continue asks for nothing.
+        // Each stop it catches resets the key forms and each continue requests
+        // them again; SIGSTOP's leave them requested, and the continue requests
+        // nothing.
         expect_q_ends_the_wait(child, changed_by_a_shell(child.mode_at_start()),
                                c.mode_back_while_stopped ? 3 : 1);
     }
 }
 
-// Stopped in the middle of the switch: by a stop it catches (SIGTSTP, which
-// restores the mode first) as the modes go off, or by one it cannot (SIGSTOP)
+// Stopped while it sets raw mode: by a stop it catches (SIGTSTP, which
+// restores the mode first) as the mode changes, or by one it cannot (SIGSTOP)
 // as the change is read back to see that it took. A shell changes flags the
 // wait does not touch meanwhile and continues the program in the foreground.
-// The wait switches the modes off from the mode as the shell left it, goes on
-// waiting, and puts that mode back. (A SIGSTOP between the mode's read and its
+// The wait sets raw mode from the mode as the shell left it, goes on
+// waiting, and restores that mode. (A SIGSTOP between the mode's read and its
 // write is the one point where a change made meanwhile is lost: the write made
 // once continued is of the mode read before.)
 TEST(job_control, sets_raw_mode_from_the_mode_found_after_a_stop_on_the_way) {
@@ -121,20 +122,21 @@ TEST(job_control, sets_raw_mode_from_the_mode_found_after_a_stop_on_the_way) {
         int key_forms_times = 1;
     };
     const MidSwitchCase cases[] = {
-        // As the modes go off: the stop is blocked until the switch is done.
+        // As the mode changes: the stop is blocked until raw mode is set.
         {.stop_at = stop_point("tcsetattr", 1, SIGTSTP),
          .mode_back_while_stopped = true,
          .key_forms_times = 2},
         {.stop_at = stop_point("tcgetattr", 2, SIGSTOP)},  // as the change is read back
         // SIGTTOU blocked as the mode is read, unblocked for the change:
-        // its handler restores and switches from the mode the shell left,
+        // its handler restores and sets raw mode from the mode the shell left,
         // and the change decided on before is not made over it.
         {.stop_at = stop_point("tcgetattr", 1, SIGTTOU), .mode_back_while_stopped = true},
         // SIGTTOU once they are off: its handler runs before the read back.
         {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
          .mode_back_while_stopped = true},
         // The same where the caller ignores SIGCONT, which the wait then cannot
-        // see pending: only the stop handler's own switch says it ran.
+        // see pending: only the stop handler's own setting of raw mode says it
+        // ran.
         {.stop_at = stop_point("tcsetattr", 1, SIGTTOU, When::after),
          .mode_back_while_stopped = true,
          .signals = {{SIGCONT}, {}}},
@@ -150,8 +152,8 @@ TEST(job_control, sets_raw_mode_from_the_mode_found_after_a_stop_on_the_way) {
         {.stop_at = stop_point("write", 1, SIGTTOU, When::after),
          .mode_back_while_stopped = true,
          .key_forms_times = 2},
-        // Nor does any handler switch after a SIGSTOP there: the switch itself
-        // is done again.
+        // Nor does any handler set raw mode after a SIGSTOP there: the wait
+        // sets it again itself.
         {.stop_at = stop_point("tcgetattr", 2, SIGSTOP), .signals = {{SIGCONT}, {}}},
     };
     for (const MidSwitchCase& c : cases) {
@@ -221,8 +223,8 @@ std::function<int()> beside_a_line_editor(const std::function<int()>& job) {
     };
 }
 
-// Stopped by a stop it cannot catch at any call of the switch or of the
-// restoring, before it or after it, as a storm of SIGSTOP and SIGCONT from
+// Stopped by a stop it cannot catch at any call that sets raw mode or
+// restores, before it or after it, as a storm of SIGSTOP and SIGCONT from
 // another process would: the shell takes the terminal and sets its line
 // editor's mode, and continues the job in the background. Whatever the job had
 // done before the stop, it then neither sets the terminal's mode nor writes to
@@ -247,7 +249,7 @@ TEST(job_control, only_resets_the_key_forms_from_the_background_after_a_stop_at_
         {stop_point("tcsetattr", 1, SIGSTOP)},
         {stop_point("tcgetattr", 2, SIGSTOP)},
         {stop_point("tcgetattr", 3, SIGSTOP)},
-        // The switch: after the foreground is first asked, after the mode is
+        // Setting raw mode: after the foreground is first asked, after the mode is
         // read, set and read back, after the foreground is asked again before
         // the key forms are written, and after they are.
         {stop_point("tcgetpgrp", 1, SIGSTOP, When::after)},
@@ -276,8 +278,8 @@ TEST(job_control, only_resets_the_key_forms_from_the_background_after_a_stop_at_
         // writers: the driver refuses the write and stops the program, and the
         // forms are counted as neither asked nor reset.
         {stop_point("write", 1, 0, When::shell_took_the_terminal)},
-        // The shell takes the terminal once the switch has read back its
-        // change, right before the look that comes before the request, and
+        // The shell takes the terminal once raw mode has been read back, right before the look that
+        // comes before the request, and
         // lets background writers write: the wait asks for nothing from the
         // background.
         {stop_point("tcgetattr", 2, 0, When::shell_took_the_terminal_after_without_tostop)},
@@ -356,8 +358,8 @@ TEST(job_control, leaves_the_terminal_alone_until_brought_to_the_foreground) {
 
 // A stop the wait caught (SIGTSTP) and fg, then one it cannot catch (SIGSTOP),
 // with the mode changed by a shell while stopped, and fg from a shell that
-// gives back a mode of its own (line editing on): each time the wait switches
-// the input modes off again, so that the key needs no Enter, and at the end it
+// gives back a mode of its own (line editing on): each time the wait sets
+// raw mode again, so that the key needs no Enter, and at the end it
 // restores the mode as the shell last changed it.
 TEST(job_control, sets_raw_mode_again_after_every_stop_and_fg) {
     TerminalChild child(shells_job(true), run_program(YCALC_PATH));
@@ -394,19 +396,19 @@ TEST(job_control, restores_the_mode_and_gives_the_key_after_a_stop_at_the_end) {
         bool orphaned = false;  // no shell waits: the kernel discards its stops
     };
     const EndCase cases[] = {
-        // The switch asks for the foreground twice (before it sets the mode,
-        // before it writes the key forms), and the restore as well.
+        // Setting raw mode asks for the foreground twice (before it sets the
+        // mode, before it writes the key forms), and the restore as well.
         {.stop_at = stop_point("tcgetpgrp", 3, SIGSTOP), .shell_continues_in_background = true},
         {.stop_at = stop_point("tcsetattr", 2, SIGSTOP), .shell_continues_in_background = true},
         {.stop_at = stop_point("tcgetattr", 4, SIGCONT, When::after)},  // no stop
         // SIGTTOU as the mode is restored: its handler restores the mode, stops,
-        // and once continued sets raw mode again, so the restore
-        // is done once more.
+        // and once continued sets raw mode again, so the restore is done once
+        // more.
         {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after),
          .stopped_in_the_foreground = true},
         // The same in a process group that no shell waits for: the handler's
-        // stop is discarded, so no SIGCONT tells of it, and only the count of
-        // switches shows that the mode was switched off again meanwhile.
+        // stop is discarded, so no SIGCONT tells of it, and only the
+        // generation shows that raw mode was set again meanwhile.
         {.stop_at = stop_point("tcsetattr", 2, SIGTTOU, When::after), .orphaned = true},
     };
     for (const EndCase& c : cases) {
@@ -436,8 +438,8 @@ TEST(job_control, restores_the_mode_and_gives_the_key_after_a_stop_at_the_end) {
 // the mode back, or once it has, right before it stops the program (a shell
 // that saw the job's other processes stop, and was told fg at once): the job
 // was brought back before the program stopped, so it does not stop, which
-// would throw the SIGCONT away and leave it stopped for good; it switches the
-// modes off again and goes on waiting.
+// would throw the SIGCONT away and leave it stopped for good; it sets raw
+// mode again and goes on waiting.
 TEST(job_control, goes_on_waiting_when_continued_before_its_stop_is_made) {
     SKIP_WITHOUT_PRELOADING()
     // As the mode is restored, between the restore and the stop handler's
@@ -572,7 +574,7 @@ TEST(job_control, resets_the_key_forms_at_once_when_the_wait_ends_in_the_backgro
     setup.job_control = true;
     setup.shell_takes_the_terminal_back = true;
     TerminalChild child(setup, run_with({{SIGTTIN}, {}}));
-    // Asked once in the foreground, the switch done.
+    // Requested once in the foreground, raw mode set.
     ASSERT_TRUE(child.wait_for_echo(key_forms_requested));
     child.send_to_foreground(SIGSTOP);
     ASSERT_TRUE(child.wait_until_stopped());
@@ -587,7 +589,7 @@ TEST(job_control, resets_the_key_forms_at_once_when_the_wait_ends_in_the_backgro
     child.resume_in_foreground();
     EXPECT_EQ(exit_code(child.wait()), 255);
     EXPECT_TRUE(same_mode(child.mode(), child.mode_at_start()));
-    // Continued, its handler switched once more before the end restored.
+    // Continued, its handler set raw mode once more before the end restored.
     EXPECT_EQ(child.echoed(), key_forms(1));
 }
 

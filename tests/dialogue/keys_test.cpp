@@ -238,9 +238,9 @@ TEST(keys, waits_for_a_key_as_on_macos) {
     // clang-format on
     ChildSetup setup = given_two();
     expect_key_runs(cases, setup, run_preloaded(MACOS_TERMINAL_PATH));
-    // A Ctrl+O as the input modes go off: the driver's FLUSHO in the mode
+    // A Ctrl+O as raw mode is set: the driver's FLUSHO in the mode
     // read back is no refusal of the change.
-    const KeyCase ctrl_o[] = {{"a after a Ctrl+O in the switch", {{"a", 0ms}}, 97}};
+    const KeyCase ctrl_o[] = {{"a after a Ctrl+O as raw mode is set", {{"a", 0ms}}, 97}};
     expect_key_runs(
         ctrl_o, setup,
         run_with(preloaded(MACOS_TERMINAL_PATH, {{"YCALC_CTRL_O_IN_THE_SWITCH", "1"}})));

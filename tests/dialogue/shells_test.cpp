@@ -82,8 +82,8 @@ std::function<int()> interactive_shell(const char* path) {
 }
 
 // Whether the job a shell started has the terminal, in the wait's mode, within
-// a few seconds: keys go to it only then, not while a handler's brief switch
-// shows that mode with the shell in the foreground still.
+// a few seconds: keys go to it only then, not while a handler briefly sets raw
+// mode with the shell in the foreground still.
 bool job_waits(TerminalChild& child) {
     return poll_until(
         [&] { return child.wait_for_raw_mode() && child.foreground() != child.pid(); }, 5s);

@@ -142,7 +142,7 @@ TEST(signals, goes_on_waiting_through_a_signal_that_does_not_end_it) {
         const char* name = nullptr;
         int signal_number = 0;
         SignalSetup signals{};
-        int key_forms_requested = 1;  // a stop undoes them first
+        int key_forms_requested = 1;  // a stop resets them first
     };
     const GoOnCase cases[] = {
         {"SIGHUP, ignored at start", SIGHUP, {{SIGHUP}, {}}},

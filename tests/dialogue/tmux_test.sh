@@ -3,6 +3,8 @@
 # with tmux send-keys as a user's terminal would deliver it, and checks the exit
 # status and that the terminal's mode after the run is the mode before it.
 # Usage: tmux_test.sh PROGRAM
+# Linux's: it reads a terminal's mode with GNU stty's -F (BSD's is -f) and
+# finds the program's terminal in /proc, which macOS does not have.
 set -euo pipefail
 program=$1
 work=$(mktemp -d)

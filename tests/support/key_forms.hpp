@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 // What the key wait writes to the terminal, as kitty's and xterm's documents
 // give the sequences. While the terminal is raw it requests the key forms that

@@ -72,9 +72,9 @@ enum Stage : int {
 // than on the stack. Both sides read and write it only with every signal
 // blocked (SignalsBlocked), but for SIGTTOU, which set_mode and the key forms'
 // write unblock on purpose: its handler may then run inside them, restore and
-// set raw mode again; the callers tell that it ran, or that the program was stopped
-// meanwhile, by interrupted_since. The fields a handler may change are
-// sig_atomic_t, for the compiler's sake.
+// set raw mode again; the callers tell that it ran, or that the program was
+// stopped meanwhile, by interrupted_since. The fields a handler may change
+// are sig_atomic_t, for the compiler's sake.
 struct WaitState {
     // The terminal, the device's: written by begin and end alone, which only
     // the wait calls; read by both sides in between. -1 before and after.
@@ -83,8 +83,8 @@ struct WaitState {
     // or a handler's), with every signal blocked and SIGTTOU too.
     termios saved_mode{};
     volatile std::sig_atomic_t stage = no_wait;
-    // The generation: counts the calls that set raw mode or restore, so that one can
-    // tell that a handler ran inside it.
+    // The generation: counts the calls that set raw mode or restore, so that
+    // one can tell that a handler ran inside one.
     volatile std::sig_atomic_t generation = 0;
     // One bit for each key form (key_forms) the terminal has taken whole and
     // not yet reset. Kept from one wait to the next: kitty's is a push on a
